@@ -1,0 +1,126 @@
+// tessaly_lib.account.velquist: the role prompt, the reply language and the
+// counting rule that limits what the user types into the role-prompt dialog.
+#include "velquist.hpp"
+
+namespace velquist {
+
+using rt::Call;
+using rt::G;
+
+// ---------------------------------------------------------------- count_words
+
+namespace {
+
+// Code-point bounds of the counted range, read once from the module's texts.
+struct Range {
+    Py_UCS4 lo, hi;
+};
+
+Range counted_range() {
+    py::handle lo = TXT("\u4e00"), hi = TXT("\u9fff");
+    return {PyUnicode_READ_CHAR(lo.ptr(), 0), PyUnicode_READ_CHAR(hi.ptr(), 0)};
+}
+
+// Units of one piece that is an exact str: its length when one of its
+// characters lies in the range, else 1.
+Py_ssize_t units_of_str(PyObject* piece, Range r) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+    const int kind = PyUnicode_KIND(piece);
+    if (kind == PyUnicode_1BYTE_KIND && r.lo > 0xff) return 1;
+    const void* data = PyUnicode_DATA(piece);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+        if (r.lo <= ch && ch <= r.hi) return n;
+    }
+    return 1;
+}
+
+// The same rule for any other piece, through the interpreter's comparisons.
+Py_ssize_t units_of_object(py::handle piece) {
+    py::handle lo = TXT("\u4e00"), hi = TXT("\u9fff");
+    for (py::handle ch : piece) {
+        int a = PyObject_RichCompareBool(lo.ptr(), ch.ptr(), Py_LE);
+        if (a < 0) rt::throw_error();
+        if (!a) continue;
+        int b = PyObject_RichCompareBool(ch.ptr(), hi.ptr(), Py_LE);
+        if (b < 0) rt::throw_error();
+        if (b) return rt::length(piece);
+    }
+    return 1;
+}
+
+}  // namespace
+
+// def count_words(text):
+py::object count_words(Call& c) {
+    py::handle text = c.arg(0);
+    c.at(16);
+    Py_ssize_t count = 0;
+    c.at(17);
+    py::object words = rt::call_method(text, NM("split"));
+    c.at(18);
+    const Range r = counted_range();
+    if (PyList_CheckExact(words.ptr())) {
+        const Py_ssize_t n = PyList_GET_SIZE(words.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* piece = PyList_GET_ITEM(words.ptr(), i);
+            c.at(19);
+            count += PyUnicode_CheckExact(piece) ? units_of_str(piece, r) : units_of_object(piece);
+        }
+    } else {
+        for (py::handle piece : words) {
+            c.at(19);
+            count += PyUnicode_CheckExact(piece.ptr()) ? units_of_str(piece.ptr(), r) : units_of_object(piece);
+        }
+    }
+    c.at(23);
+    return rt::int_of(count);
+}
+
+// def change_resp_language(language):
+py::object change_resp_language(Call& c) {
+    c.at(13);
+    rt::set_global(NM("resp_language"), c.arg(0));
+    return rt::none();
+}
+
+const rt::FuncSpec change_resp_language_spec{"change_resp_language", "tessaly_lib.account.velquist.change_resp_language",
+                                             11, change_resp_language};
+const rt::FuncSpec count_words_spec{"count_words", "tessaly_lib.account.velquist.count_words", 15, count_words};
+
+// ---------------------------------------------------------------- module body
+
+void body(Call& c) {
+    c.at(1);
+    for (py::handle name : {NM("Toplevel"), NM("Entry"), NM("Text"), NM("Label"), NM("Frame"), NM("Button")})
+        rt::set_global(name, rt::import_from(NM("tkinter"), name));
+    c.at(2);
+    for (py::handle name : {NM("display_scale"), NM("scaling_enabled")})
+        rt::set_global(name, rt::import_from(NM("display_scaling"), name));
+
+    c.at(4);
+    rt::set_global(NM("diy_role"), TXT(""));
+    c.at(5);
+    rt::set_global(NM("diy_role_requirement"), TXT(""));
+    c.at(6);
+    rt::set_global(NM("resp_language"), TXT("Chinese"));
+    c.at(7);
+    rt::set_global(NM("role_requirement_limit"), rt::int_of(350));
+    c.at(8);
+    rt::set_global(NM("role_requirement_placeholder"), TXT(""));
+    c.at(9);
+    rt::set_global(NM("role_placeholder"), initial_role_placeholder());
+
+    c.at(11);
+    rt::set_global(NM("change_resp_language"), rt::make_function(change_resp_language_spec, {NM("language")}));
+    c.at(15);
+    rt::set_global(NM("count_words"), rt::make_function(count_words_spec, {NM("text")}));
+    c.at(29);
+    rt::set_global(NM("prompt_diy"), make_prompt_diy());
+}
+
+const rt::ModuleInfo info{"velquist", "tessaly_lib.account.velquist", "tessaly_lib/account/velquist.py", body, {}};
+
+}  // namespace velquist
+
+RT_MODULE(velquist, velquist::info)
