@@ -6,7 +6,123 @@ namespace tarnwick {
 
 using rt::Call;
 
-py::object init(Call& c) { rt::raise(PyExc_NotImplementedError, "__init__"); }
+using rt::G;
+
+namespace {
+
+// Keys of the host's settings mapping.
+py::handle store_key_key() { return TXT("store_key"); }
+py::handle vocabulary_key() { return TXT("vocabulary"); }
+py::handle positions_key() { return TXT("positions"); }
+py::handle custom_key() { return TXT("custom_vocabulary"); }
+py::handle custom_name_key() { return TXT("position"); }
+py::handle custom_words_key() { return TXT("words"); }
+py::handle custom_map_key() { return TXT("replacements"); }
+
+py::object new_dict() { return py::dict(); }
+py::object new_list() { return py::list(); }
+
+// `a != b` with the operands' own comparison, as the interpreter would.
+bool ne(py::handle a, py::handle b) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE);
+    if (!r) rt::throw_error();
+    return rt::truth(py::reinterpret_steal<py::object>(r));
+}
+
+}  // namespace
+
+// def __init__(self, settings, parent_window):
+py::object init(Call& c) {
+    py::handle self = c.arg(0), settings = c.arg(1), parent_window = c.arg(2);
+    py::object tk;
+
+    c.at(13);
+    rt::setattr(self, NM("store_key"), rt::call_method(settings, NM("get"), store_key_key(), store_key_key()));
+    c.at(14);
+    rt::setattr(self, NM("parent_window"), parent_window);
+    c.at(15);
+    rt::setattr(self, NM("window_open"), py::bool_(false));
+    c.at(16);
+    rt::setattr(self, NM("position_vars"), new_dict());
+    c.at(17);
+    rt::setattr(self, NM("active_position"), rt::call(G(NM("tk")).attr(NM("StringVar"))));
+    c.at(18);
+    rt::setattr(self, NM("shown_position"), rt::call(G(NM("tk")).attr(NM("StringVar"))));
+
+    c.at(20);
+    py::object vocabulary = rt::call_method(settings, NM("get"), vocabulary_key(), new_dict());
+    c.at(21);
+    py::object position_map = rt::call_method(vocabulary, NM("get"), positions_key(), new_dict());
+    c.at(22);
+    if (rt::is_none(position_map)) {
+        c.at(23);
+        rt::setattr(self, NM("position_words"), new_dict());
+        c.at(24);
+        rt::setattr(self, NM("positions"), new_list());
+    } else {
+        c.at(26);
+        rt::setattr(self, NM("position_words"), position_map);
+        c.at(27);
+        py::object keys = rt::call_method(position_map, NM("keys"));
+        py::object positions = py::reinterpret_steal<py::object>(PySequence_List(keys.ptr()));
+        if (!positions) rt::throw_error();
+        rt::setattr(self, NM("positions"), positions);
+    }
+
+    c.at(29);
+    py::object custom = rt::call_method(settings, NM("get"), custom_key(), new_dict());
+    c.at(30);
+    py::object custom_name = rt::call_method(custom, NM("get"), custom_name_key(), TXT(""));
+    c.at(31);
+    py::object custom_words = rt::call_method(custom, NM("get"), custom_words_key(), new_list());
+    c.at(32);
+    rt::setattr(self, NM("custom_map"), rt::call_method(custom, NM("get"), custom_map_key(), new_dict()));
+
+    c.at(34);
+    rt::call(G(NM("logging")).attr(NM("info")),
+             rt::concat({TXT("Custom vocabulary words read from the settings: "), custom_words}));
+
+    c.at(36);
+    if (ne(custom_name, TXT(""))) {
+        c.at(37);
+        rt::setattr(self, NM("custom_position"), custom_name);
+        c.at(38);
+        rt::setitem(rt::getattr(self, NM("position_words")), custom_name, custom_words);
+    } else {
+        c.at(40);
+        rt::setattr(self, NM("custom_position"), rt::none());
+    }
+
+    // The custom position never keeps a check box among the ordinary ones.
+    c.at(42);
+    {
+        py::object positions = rt::getattr(self, NM("positions"));
+        Py_ssize_t i = 0;
+        for (py::handle position : positions) {
+            c.at(43);
+            if (rt::eq(position, custom_name)) {
+                c.at(44);
+                if (PySequence_DelItem(positions.ptr(), i) < 0) rt::throw_error();
+                c.at(45);
+                break;
+            }
+            ++i;
+            c.at(42);
+        }
+    }
+
+    c.at(47);
+    {
+        py::object positions = rt::getattr(self, NM("positions"));
+        for (py::handle position : positions) {
+            c.at(48);
+            py::object var = rt::call(G(NM("tk")).attr(NM("BooleanVar")), rt::kw(NM("value"), py::bool_(false)));
+            rt::setitem(rt::getattr(self, NM("position_vars")), position, var);
+            c.at(47);
+        }
+    }
+    return rt::none();
+}
 py::object get_tarnwicks(Call& c) { rt::raise(PyExc_NotImplementedError, "get_tarnwicks"); }
 py::object is_word_valid(Call& c) { rt::raise(PyExc_NotImplementedError, "is_word_valid"); }
 py::object is_replace_word_valid(Call& c) { rt::raise(PyExc_NotImplementedError, "is_replace_word_valid"); }
@@ -52,7 +168,27 @@ const rt::FuncSpec custom_askstring_spec{"custom_askstring", "tessaly_lib.voice_
                                          541, custom_askstring};
 
 void body(Call& c) {
-    // Imports (lines 2-9) are written by the data-model step.
+    c.at(2);
+    rt::set_global(NM("tk"), rt::import(NM("tkinter")));
+    c.at(3);
+    rt::set_global(NM("simpledialog"), rt::import_from(NM("tkinter"), NM("simpledialog")));
+    rt::set_global(NM("messagebox"), rt::import_from(NM("tkinter"), NM("messagebox")));
+    c.at(4);
+    rt::set_global(NM("ttk"), rt::import_from(NM("tkinter"), NM("ttk")));
+    c.at(5);
+    for (py::handle name : {NM("Toplevel"), NM("Canvas"), NM("Label")})
+        rt::set_global(name, rt::import_from(NM("tkinter"), name));
+    c.at(6);
+    for (py::handle name : {NM("scaling_enabled"), NM("display_scale")})
+        rt::set_global(name, rt::import_from(NM("display_scaling"), name));
+    c.at(7);
+    rt::set_global(NM("store_custom_vocabulary"), rt::import_from(NM("vocabulary_store"), NM("store_custom_vocabulary")));
+    c.at(8);
+    for (py::handle name : {NM("re"), NM("logging"), NM("json")}) rt::set_global(name, rt::import(name));
+    c.at(9);
+    rt::set_global(NM("Font"), rt::import_from(NM("tkinter.font"), NM("Font")));
+    for (py::handle name : {NM("Entry"), NM("Button")}) rt::set_global(name, rt::import_from(NM("tkinter"), name));
+
     c.at(11);
     py::handle self = NM("self");
     auto m = [](const rt::FuncSpec& s, std::initializer_list<py::handle> params, py::object defaults = {}) {
