@@ -57,4 +57,24 @@ inline py::handle cut_notice_message() {
 }
 inline constexpr Py_ssize_t kCustomWordLimit = 108;
 
+
+// ---- window, list view, selection and saving (tarnwick/window.cpp); the
+// editing sources use the same font, sides, fills, anchors and colour options.
+// Tk widgets have one background option; the second colour option a widget
+// is given is laid on its highlight background.
+inline py::handle first_colour_option() { return NM("bg"); }
+inline py::handle second_colour_option() { return NM("highlightbackground"); }
+inline py::handle label_font() { return TXT("Arial 12"); }
+inline py::handle first_side() { return TXT("left"); }
+inline py::handle second_side() { return TXT("right"); }
+inline py::handle third_side() { return TXT("top"); }
+inline py::handle first_fill() { return TXT("y"); }
+inline py::handle second_fill() { return TXT("both"); }
+inline py::handle input_fill() { return TXT("x"); }
+inline py::handle label_anchor() { return TXT("w"); }
+inline py::handle checkbox_anchor() { return TXT("w"); }
+// The message-box call that shows the cut notice (messagebox.<name>).
+inline py::handle cut_notice_box() { return NM("showinfo"); }
+inline py::handle edit_name_label() { return TXT("Rename custom position"); }
+
 }  // namespace tarnwick
