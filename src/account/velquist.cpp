@@ -49,6 +49,39 @@ Py_ssize_t units_of_object(py::handle piece) {
     return 1;
 }
 
+// The same count for an exact str in one pass, without building the pieces:
+// str.split() with no argument cuts at runs of Py_UNICODE_ISSPACE characters.
+template <class Char>
+Py_ssize_t count_exact(const Char* data, Py_ssize_t n, Range r) {
+    Py_ssize_t count = 0, piece = 0;
+    bool counted = false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 ch = data[i];
+        if (Py_UNICODE_ISSPACE(ch)) {
+            if (piece) count += counted ? piece : 1;
+            piece = 0;
+            counted = false;
+        } else {
+            ++piece;
+            if (r.lo <= ch && ch <= r.hi) counted = true;
+        }
+    }
+    if (piece) count += counted ? piece : 1;
+    return count;
+}
+
+Py_ssize_t count_exact_str(PyObject* text, Range r) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND:
+            return count_exact(PyUnicode_1BYTE_DATA(text), n, r);
+        case PyUnicode_2BYTE_KIND:
+            return count_exact(PyUnicode_2BYTE_DATA(text), n, r);
+        default:
+            return count_exact(PyUnicode_4BYTE_DATA(text), n, r);
+    }
+}
+
 }  // namespace
 
 // def count_words(text):
@@ -56,22 +89,17 @@ py::object count_words(Call& c) {
     py::handle text = c.arg(0);
     c.at(16);
     Py_ssize_t count = 0;
+    const Range r = counted_range();
+    if (PyUnicode_CheckExact(text.ptr())) {
+        c.at(17);
+        return rt::int_of(count_exact_str(text.ptr(), r));
+    }
     c.at(17);
     py::object words = rt::call_method(text, NM("split"));
     c.at(18);
-    const Range r = counted_range();
-    if (PyList_CheckExact(words.ptr())) {
-        const Py_ssize_t n = PyList_GET_SIZE(words.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* piece = PyList_GET_ITEM(words.ptr(), i);
-            c.at(19);
-            count += PyUnicode_CheckExact(piece) ? units_of_str(piece, r) : units_of_object(piece);
-        }
-    } else {
-        for (py::handle piece : words) {
-            c.at(19);
-            count += PyUnicode_CheckExact(piece.ptr()) ? units_of_str(piece.ptr(), r) : units_of_object(piece);
-        }
+    for (py::handle piece : words) {
+        c.at(19);
+        count += PyUnicode_CheckExact(piece.ptr()) ? units_of_str(piece.ptr(), r) : units_of_object(piece);
     }
     c.at(23);
     return rt::int_of(count);

@@ -1,0 +1,134 @@
+// A test-only module that reaches the runtime's parts no product module shows
+// in isolation: closures, *args, classes, with-blocks, caught exceptions and
+// globals looked up at use.
+#include "runtime.hpp"
+
+namespace probe {
+
+using rt::Call;
+using rt::G;
+
+// def call_global(): return helper()
+py::object call_global(Call& c) {
+    c.at(3);
+    return rt::call(G(NM("helper")));
+}
+
+// def star(a, b=2, *args): return (a, b, args)
+py::object star(Call& c) {
+    c.at(7);
+    return py::make_tuple(c.arg(0), c.arg(1), c.args());
+}
+
+// def make_counter():
+//     count = 0
+//     def bump(step=1): nonlocal count; count += step; return count
+//     def peek(): return pending      # 'pending' is never set
+//     return bump, peek
+enum { kCount, kPending };
+
+py::object bump(Call& c) {
+    c.at(13);
+    py::object v = c.free(kCount) + py::reinterpret_borrow<py::object>(c.arg(0));
+    c.scope().set(kCount, v);
+    return v;
+}
+
+py::object peek(Call& c) {
+    c.at(16);
+    return c.free(kPending);
+}
+
+const rt::FuncSpec bump_spec{"bump", "rt_probe.make_counter.bump", 12, bump};
+const rt::FuncSpec peek_spec{"peek", "rt_probe.make_counter.peek", 15, peek};
+
+py::object make_counter(Call& c) {
+    rt::Scope sc({NM("count"), NM("pending")});
+    c.at(11);
+    sc.set(kCount, rt::int_of(0));
+    c.at(12);
+    py::object b = rt::make_function(bump_spec, {NM("step")}, py::make_tuple(rt::int_of(1)), sc.tuple());
+    c.at(15);
+    py::object p = rt::make_function(peek_spec, {}, {}, sc.tuple());
+    c.at(17);
+    return py::make_tuple(b, p);
+}
+
+// class Probe:
+//     def __init__(self, x): self.x = x
+//     def get(self, extra=None): return self.x
+//     def fail(self): self.x.missing
+py::object probe_init(Call& c) {
+    c.at(21);
+    rt::setattr(c.arg(0), NM("x"), c.arg(1));
+    return rt::none();
+}
+
+py::object probe_get(Call& c) {
+    c.at(23);
+    return rt::getattr(c.arg(0), NM("x"));
+}
+
+py::object probe_fail(Call& c) {
+    c.at(26);
+    return rt::getattr(rt::getattr(c.arg(0), NM("x")), NM("missing"));
+}
+
+// def guarded(ctx, fn): with ctx: return fn()
+py::object guarded(Call& c) {
+    py::object r = rt::none();
+    c.at(30);
+    rt::with(c.arg(0), [&] {
+        c.at(31);
+        r = rt::call(c.arg(1));
+    });
+    return r;
+}
+
+// def caught(fn):
+//     try: fn()
+//     except Exception as e: return (e, sys.exc_info()[1])
+py::object caught(Call& c) {
+    py::object r = rt::none();
+    c.at(35);
+    rt::try_except([&] { rt::call(c.arg(0)); },
+                   [&](py::handle e) {
+                       c.at(37);
+                       py::object info = rt::call(rt::getattr(rt::import(NM("sys")), NM("exc_info")));
+                       r = py::make_tuple(e, rt::getitem(info, rt::int_of(1)));
+                   });
+    return r;
+}
+
+const rt::FuncSpec call_global_spec{"call_global", "rt_probe.call_global", 2, call_global};
+const rt::FuncSpec star_spec{"star", "rt_probe.star", 6, star, true};
+const rt::FuncSpec make_counter_spec{"make_counter", "rt_probe.make_counter", 10, make_counter};
+const rt::FuncSpec probe_init_spec{"__init__", "rt_probe.Probe.__init__", 20, probe_init};
+const rt::FuncSpec probe_get_spec{"get", "rt_probe.Probe.get", 22, probe_get};
+const rt::FuncSpec probe_fail_spec{"fail", "rt_probe.Probe.fail", 25, probe_fail};
+const rt::FuncSpec guarded_spec{"guarded", "rt_probe.guarded", 29, guarded};
+const rt::FuncSpec caught_spec{"caught", "rt_probe.caught", 34, caught};
+
+void body(Call& c) {
+    c.at(1);
+    rt::set_global(NM("secret_marker"), TXT("probe-literal-that-must-stay-hidden"));
+    rt::set_global(NM("call_global"), rt::make_function(call_global_spec, {}));
+    rt::set_global(NM("star"), rt::make_function(star_spec, {NM("a"), NM("b")}, py::make_tuple(rt::int_of(2))));
+    rt::set_global(NM("make_counter"), rt::make_function(make_counter_spec, {}));
+    c.at(19);
+    py::handle self = NM("self");
+    rt::set_global(NM("Probe"),
+                   rt::make_class(NM("Probe"),
+                                  {{NM("__init__"), rt::make_function(probe_init_spec, {self, NM("x")})},
+                                   {NM("get"), rt::make_function(probe_get_spec, {self, NM("extra")},
+                                                                 py::make_tuple(rt::none()))},
+                                   {NM("fail"), rt::make_function(probe_fail_spec, {self})}}));
+    rt::set_global(NM("guarded"), rt::make_function(guarded_spec, {NM("ctx"), NM("fn")}));
+    rt::set_global(NM("caught"), rt::make_function(caught_spec, {NM("fn")}));
+}
+
+const rt::ModuleInfo info{"rt_probe", "rt_probe", "rt_probe.py", body, {"ValueError", "len"}};
+
+}  // namespace probe
+
+RT_MODULE(rt_probe, probe::info)

@@ -1,0 +1,289 @@
+"""The runtime layer every module is built on, seen from the host: start-up,
+function objects, argument errors, globals, closures, tracebacks, classes and
+the text constants kept out of the built files."""
+import ctypes
+import importlib.util
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import traceback
+
+import pytest
+
+import tessaly_lib.account.velquist as velquist
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+@pytest.fixture(scope="session")
+def probe(tmp_path_factory):
+    """The runtime's test-only module, built on demand when no build has it."""
+    try:
+        import rt_probe
+    except ImportError:
+        import pybind11
+
+        build = str(tmp_path_factory.mktemp("probe-build"))
+        gen = ["-G", "Ninja"] if shutil.which("ninja") else []
+        subprocess.run(
+            ["cmake", "-S", ROOT, "-B", build, *gen, "-DTESSALY_TEST_MODULES=ON",
+             "-DCMAKE_BUILD_TYPE=Release", "-Dpybind11_DIR=" + pybind11.get_cmake_dir(),
+             "-DPython_EXECUTABLE=" + sys.executable],
+            check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build, "--target", "rt_probe"], check=True,
+                       stdout=subprocess.DEVNULL)
+        sys.path.insert(0, os.path.join(build, "pkg"))
+        import rt_probe
+    return rt_probe
+
+
+def run_python(code):
+    """Run code in a fresh interpreter that sees the same modules as the tests."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                          timeout=60)
+
+
+def last_entry(exc):
+    frame = traceback.extract_tb(exc.__traceback__)[-1]
+    return frame.name, frame.lineno, frame.filename
+
+
+# ---------------------------------------------------------------- start-up
+
+def test_module_attributes_come_from_the_spec():
+    spec = velquist.__spec__
+    assert velquist.__name__ == "tessaly_lib.account.velquist"
+    assert velquist.__file__ == spec.origin
+    assert velquist.__loader__ is spec.loader
+    assert velquist.__package__ == "tessaly_lib.account"
+    assert not hasattr(velquist, "__path__")  # an extension has no search locations
+    assert sys.modules["tessaly_lib.account.velquist"] is velquist
+    assert velquist.__builtins__ is __builtins__ or velquist.__builtins__.__name__ == "builtins"
+
+
+def test_executing_the_spec_again_gives_the_same_module():
+    again = importlib.util.module_from_spec(velquist.__spec__)
+    assert again is velquist
+    velquist.__spec__.loader.exec_module(again)
+    assert velquist.count_words("a b") == 2
+
+
+def test_a_second_module_object_is_refused():
+    lib = ctypes.PyDLL(velquist.__file__)
+    lib.PyInit_velquist.restype = ctypes.c_void_p
+    module_def = lib.PyInit_velquist()
+    exec_def = ctypes.pythonapi.PyModule_ExecDef
+    exec_def.argtypes = [ctypes.py_object, ctypes.c_void_p]
+    exec_def.restype = ctypes.c_int
+    other = type(sys)("velquist_copy")
+    with pytest.raises(RuntimeError) as info:
+        exec_def(other, module_def)
+    assert str(info.value) == (
+        "Module 'velquist' has already been imported. Re-initialisation is not supported.")
+
+
+def test_a_failing_body_fails_the_import_with_an_init_entry():
+    # Without the host module the body's second statement fails.
+    code = (
+        "import sys, traceback\n"
+        "sys.path = [p for p in sys.path if not p.endswith('host')]\n"
+        "try:\n"
+        "    import tessaly_lib.account.velquist\n"
+        "except ImportError as e:\n"
+        "    f = traceback.extract_tb(e.__traceback__)[-1]\n"
+        "    print(type(e).__name__, f.name, f.lineno, 'tessaly_lib.account.velquist' in sys.modules)\n"
+    )
+    r = run_python(code)
+    assert r.stdout.split() == ["ModuleNotFoundError", "init", "tessaly_lib.account.velquist", "2", "False"], r.stderr
+
+
+def test_a_missing_builtin_fails_the_import_with_name_error(probe):
+    code = (
+        "import builtins\n"
+        "del builtins.len\n"
+        "try:\n"
+        "    import rt_probe\n"
+        "except NameError as e:\n"
+        "    print(e)\n"
+    )
+    assert run_python(code).stdout.strip() == "name 'len' is not defined"
+
+
+def test_another_interpreter_is_refused():
+    pytest.importorskip("_xxsubinterpreters")
+    code = (
+        "import _xxsubinterpreters as interpreters\n"
+        "import tessaly_lib.account.velquist\n"
+        "sub = interpreters.create()\n"
+        "try:\n"
+        "    interpreters.run_string(sub, 'import tessaly_lib.account.velquist')\n"
+        "except Exception as e:\n"
+        "    print(e)\n"
+    )
+    out = run_python(code).stdout
+    assert "Interpreter change detected - this module can only be loaded into one interpreter per process." in out
+
+
+# ---------------------------------------------------------------- function objects
+
+def test_function_objects_share_one_type_across_modules(probe):
+    assert type(velquist.count_words) is type(probe.star)
+    assert sys.modules["_tessaly_runtime_v1"].function_type is type(probe.star)
+
+
+def test_function_object_attributes(probe):
+    f = velquist.count_words
+    assert (f.__name__, f.__qualname__, f.__module__) == (
+        "count_words", "tessaly_lib.account.velquist.count_words", "tessaly_lib.account.velquist")
+    assert f.__defaults__ is None and f.__kwdefaults__ is None and f.__closure__ is None
+    assert probe.star.__defaults__ == (2,)
+    probe.star.note = "kept"
+    assert probe.star.__dict__ == {"note": "kept"}
+    assert repr(f).startswith("<function tessaly_lib.account.velquist.count_words at ")
+
+
+def test_replaced_defaults_take_effect(probe):
+    saved = probe.star.__defaults__
+    try:
+        probe.star.__defaults__ = (9,)
+        assert probe.star(1) == (1, 9, ())
+    finally:
+        probe.star.__defaults__ = saved
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda m, p: m.count_words(), "count_words() takes exactly 1 positional argument (0 given)"),
+    (lambda m, p: m.count_words("a", "b"), "count_words() takes exactly 1 positional argument (2 given)"),
+    (lambda m, p: m.count_words("a", text="b"),
+     "count_words() got multiple values for keyword argument 'text'"),
+    (lambda m, p: m.change_resp_language(lang="x"),
+     "change_resp_language() takes exactly 1 positional argument (0 given)"),
+    (lambda m, p: p.star(), "star() takes at least 1 positional argument (0 given)"),
+    (lambda m, p: p.star(1, c=3), "star() got an unexpected keyword argument 'c'"),
+    (lambda m, p: p.Probe(), "__init__() takes exactly 2 positional arguments (1 given)"),
+    (lambda m, p: p.Probe(1, 2), "__init__() takes exactly 2 positional arguments (3 given)"),
+    (lambda m, p: p.Probe(1).get(1, 2), "get() takes at most 2 positional arguments (3 given)"),
+    (lambda m, p: p.make_counter()[0](1, 2), "bump() takes at most 1 positional argument (2 given)"),
+])
+def test_argument_errors_use_the_interpreters_wording(probe, call, message):
+    with pytest.raises(TypeError) as info:
+        call(velquist, probe)
+    assert str(info.value) == message
+
+
+def test_arguments_by_keyword_and_star_args(probe):
+    assert probe.star(a=1) == (1, 2, ())
+    assert probe.star(1, 2, 3, 4) == (1, 2, (3, 4))
+    assert probe.star(b=5, a=6) == (6, 5, ())
+    assert velquist.count_words(text="x y") == 2
+
+
+def test_argument_error_entry_carries_the_definition_line(probe):
+    with pytest.raises(TypeError) as info:
+        probe.Probe()
+    assert last_entry(info.value) == ("rt_probe.Probe.__init__", 20, "rt_probe.py")
+
+
+def test_failing_step_entry_carries_qualified_name_and_line(probe):
+    with pytest.raises(AttributeError) as info:
+        velquist.count_words(5)
+    assert last_entry(info.value) == (
+        "tessaly_lib.account.velquist.count_words", 17, "tessaly_lib/account/velquist.py")
+    with pytest.raises(AttributeError) as info:
+        probe.Probe(1).fail()
+    assert last_entry(info.value)[:2] == ("rt_probe.Probe.fail", 26)
+
+
+# ---------------------------------------------------------------- globals and closures
+
+def test_globals_are_looked_up_at_use(probe):
+    with pytest.raises(NameError, match="^name 'helper' is not defined$"):
+        probe.call_global()
+    probe.helper = lambda: "first"
+    assert probe.call_global() == "first"
+    probe.helper = lambda: "second"
+    assert probe.call_global() == "second"
+    del probe.helper
+    assert probe.call_global.__globals__ is vars(probe)
+
+
+def test_closures_share_cells_per_call(probe):
+    bump, peek = probe.make_counter()
+    other, _ = probe.make_counter()
+    assert (bump(), bump(5), other()) == (1, 6, 1)
+    assert bump.__qualname__ == "rt_probe.make_counter.bump"
+    with pytest.raises(NameError) as info:
+        peek()
+    assert str(info.value) == "free variable 'pending' referenced before assignment in enclosing scope"
+    assert last_entry(info.value)[:2] == ("rt_probe.make_counter.peek", 16)
+
+
+# ---------------------------------------------------------------- classes, with, except
+
+def test_classes_behave_like_python_classes(probe):
+    obj = probe.Probe(7)
+    assert type(obj).__module__ == "rt_probe" and type(obj).__qualname__ == "Probe"
+    assert obj.get() == 7 and obj.__dict__ == {"x": 7}
+    assert obj.get.__self__ is obj and obj.get.__func__ is probe.Probe.get
+    assert probe.Probe.get(obj) == 7
+
+    class Sub(probe.Probe):
+        def get(self, extra=None):
+            return super().get() * 2
+
+    assert Sub(4).get() == 8
+
+
+def test_with_block_releases_on_success_and_failure(probe):
+    lock = threading.Lock()
+    assert probe.guarded(lock, lock.locked) is True and not lock.locked()
+
+    def boom():
+        raise KeyError("x")
+
+    with pytest.raises(KeyError):
+        probe.guarded(lock, boom)
+    assert not lock.locked()
+
+
+def test_caught_exception_is_the_one_being_handled(probe):
+    def boom():
+        raise KeyError("x")
+
+    exc, handled = probe.caught(boom)
+    assert isinstance(exc, KeyError) and handled is exc
+    assert sys.exc_info() == (None, None, None)
+
+    def interrupt():
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        probe.caught(interrupt)
+
+
+# ---------------------------------------------------------------- text constants
+
+def printable_runs(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return [m.group().decode("ascii") for m in re.finditer(rb"[\x20-\x7e]{4,}", data)]
+
+
+@pytest.mark.parametrize("module, hidden, plain", [
+    ("velquist", ["role_requirement_limit", "diy_role_requirement", "role_placeholder", "display_scaling",
+                  "scaling_enabled", "tkinter", "Toplevel", "Chinese", "patient English teacher"],
+     ["tessaly_lib.account.velquist.count_words", "tessaly_lib/account/velquist.py"]),
+    ("rt_probe", ["probe-literal-that-must-stay-hidden", "secret_marker", "make_counter.pending"],
+     ["rt_probe.make_counter.bump"]),
+])
+def test_module_texts_are_not_readable_in_the_built_file(probe, module, hidden, plain):
+    path = (velquist if module == "velquist" else probe).__file__
+    runs = "\n".join(printable_runs(path))
+    for text in hidden:
+        assert text not in runs, text
+    for text in plain:
+        assert text in runs, text
