@@ -123,12 +123,170 @@ py::object init(Call& c) {
     }
     return rt::none();
 }
-py::object get_tarnwicks(Call& c) { rt::raise(PyExc_NotImplementedError, "get_tarnwicks"); }
-py::object is_word_valid(Call& c) { rt::raise(PyExc_NotImplementedError, "is_word_valid"); }
-py::object is_replace_word_valid(Call& c) { rt::raise(PyExc_NotImplementedError, "is_replace_word_valid"); }
-py::object update_custom_tarnwick_db(Call& c) { rt::raise(PyExc_NotImplementedError, "update_custom_tarnwick_db"); }
-py::object convert_list_to_json_str(Call& c) { rt::raise(PyExc_NotImplementedError, "convert_list_to_json_str"); }
-py::object convert_map_to_json_str(Call& c) { rt::raise(PyExc_NotImplementedError, "convert_map_to_json_str"); }
+// def get_tarnwicks(self):
+py::object get_tarnwicks(Call& c) {
+    py::handle self = c.arg(0);
+    c.at(352);
+    py::object active = rt::getattr(self, NM("active_position"));
+    if (rt::is_none(active)) {
+        c.at(353);
+        return py::make_tuple(rt::none(), new_dict());
+    }
+    c.at(355);
+    py::object p = rt::call_method(active, NM("get"));
+    c.at(357);
+    py::object words = rt::call_method(rt::getattr(self, NM("position_words")), NM("get"), p);
+    c.at(359);
+    py::object replacements =
+        rt::eq(p, rt::getattr(self, NM("custom_position"))) ? rt::getattr(self, NM("custom_map")) : new_dict();
+    c.at(361);
+    return py::make_tuple(words, replacements);
+}
+
+namespace {
+
+py::handle invalid_word_message() {
+    return TXT("A word may contain only Chinese characters, English letters, digits and spaces.");
+}
+py::handle too_many_first_message() {
+    return TXT("A word may contain at most 8 Chinese characters, and a word that mixes Chinese characters "
+               "with English words may contain at most 8 of both together.");
+}
+py::handle too_many_second_message() { return TXT("A word may contain at most 20 English words."); }
+py::handle invalid_replacement_message() {
+    return TXT("Replacement texts may contain only Chinese characters, English letters, digits and spaces, "
+               "separated by commas.");
+}
+
+void warn(py::handle message) {
+    rt::call(G(NM("messagebox")).attr(NM("showwarning")), word_warning_title(), message);
+}
+
+bool accepted(py::handle text) {
+    return rt::truth(rt::call(G(NM("re")).attr(NM("match")), acceptance_pattern(), text));
+}
+
+Py_ssize_t count_of(py::handle pattern, py::handle text) {
+    return rt::length(rt::call(G(NM("re")).attr(NM("findall")), pattern, text));
+}
+
+bool none_or_empty(py::handle text) { return rt::is_none(text) || rt::eq(text, TXT("")); }
+
+}  // namespace
+
+// def is_word_valid(self, candidate):
+py::object is_word_valid(Call& c) {
+    py::handle candidate = c.arg(1);
+    c.at(478);
+    if (none_or_empty(candidate)) {
+        c.at(479);
+        return py::bool_(true);
+    }
+    c.at(481);
+    if (!accepted(candidate)) {
+        c.at(482);
+        warn(invalid_word_message());
+        c.at(483);
+        return py::bool_(false);
+    }
+    c.at(485);
+    const Py_ssize_t first = count_of(first_counted_pattern(), candidate);
+    c.at(486);
+    const Py_ssize_t second = count_of(second_counted_pattern(), candidate);
+    c.at(488);
+    if (first > 8) {
+        c.at(489);
+        warn(too_many_first_message());
+        c.at(490);
+        return py::bool_(false);
+    }
+    c.at(492);
+    if (second > 20) {
+        c.at(493);
+        warn(too_many_second_message());
+        c.at(494);
+        return py::bool_(false);
+    }
+    c.at(496);
+    if (first != 0 && second != 0 && first + second > 8) {
+        c.at(497);
+        warn(too_many_first_message());
+        c.at(498);
+        return py::bool_(false);
+    }
+    c.at(507);
+    return py::bool_(true);
+}
+
+// def is_replace_word_valid(self, replacement_text):
+py::object is_replace_word_valid(Call& c) {
+    py::handle text = c.arg(1);
+    c.at(510);
+    if (none_or_empty(text)) {
+        c.at(511);
+        return py::bool_(true);
+    }
+    c.at(512);
+    py::object stripped = rt::call_method(text, NM("replace"), replacement_separator(), TXT(""));
+    c.at(513);
+    if (accepted(stripped)) {
+        c.at(514);
+        return py::bool_(true);
+    }
+    c.at(516);
+    warn(invalid_replacement_message());
+    c.at(517);
+    return py::bool_(false);
+}
+
+// def update_custom_tarnwick_db(self):
+py::object update_custom_tarnwick_db(Call& c) {
+    py::handle self = c.arg(0);
+    c.at(520);
+    py::object words = rt::call_method(rt::getattr(self, NM("position_words")), NM("get"),
+                                       rt::getattr(self, NM("custom_position")), new_list());
+    c.at(521);
+    py::object words_json = rt::call(G(NM("convert_list_to_json_str")), words);
+    c.at(522);
+    py::object map_json = rt::call(G(NM("convert_map_to_json_str")), rt::getattr(self, NM("custom_map")));
+    c.at(523);
+    rt::call(G(NM("store_custom_vocabulary")), rt::getattr(self, NM("store_key")),
+             rt::getattr(self, NM("custom_position")), words_json, map_json);
+    return rt::none();
+}
+
+// def convert_list_to_json_str(word_list):
+py::object convert_list_to_json_str(Call& c) {
+    py::handle word_list = c.arg(0);
+    c.at(527);
+    if (rt::is_none(word_list)) {
+        c.at(528);
+        return py::reinterpret_borrow<py::object>(TXT("[]"));
+    }
+    // The zero-width space is invisible in the window but would reach the
+    // recogniser as part of the word.
+    c.at(530);
+    py::list cleaned;
+    for (py::handle word : word_list) {
+        c.at(531);
+        cleaned.append(rt::call_method(word, NM("replace"), TXT("\u200b"), TXT("")));
+        c.at(530);
+    }
+    c.at(532);
+    return rt::call(G(NM("json")).attr(NM("dumps")), cleaned);
+}
+
+// def convert_map_to_json_str(word_map):
+py::object convert_map_to_json_str(Call& c) {
+    py::handle word_map = c.arg(0);
+    c.at(536);
+    if (rt::is_none(word_map)) {
+        c.at(537);
+        return py::reinterpret_borrow<py::object>(TXT(""));
+    }
+    c.at(538);
+    return rt::call(G(NM("json")).attr(NM("dumps")), word_map);
+}
 
 namespace {
 
