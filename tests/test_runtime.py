@@ -287,3 +287,17 @@ def test_module_texts_are_not_readable_in_the_built_file(probe, module, hidden, 
         assert text not in runs, text
     for text in plain:
         assert text in runs, text
+
+
+def test_version_mismatch_warns_with_both_versions(probe):
+    import warnings
+
+    major, minor = sys.version_info[:2]
+    with pytest.warns(RuntimeWarning) as caught:
+        probe.check_version(3, 10 if minor != 10 else 9)
+    assert str(caught[0].message) == (
+        "compile time Python version %d.%d of module 'rt_probe' does not match runtime version 3.%d"
+        % (major, minor, 10 if minor != 10 else 9))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        probe.check_version(major, minor)

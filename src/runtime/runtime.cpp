@@ -736,11 +736,7 @@ void version_warning(const char* dotted) {
     while (*p >= '0' && *p <= '9') rmaj = rmaj * 10 + (*p++ - '0');
     if (*p == '.') ++p;
     while (*p >= '0' && *p <= '9') rmin = rmin * 10 + (*p++ - '0');
-    if (rmaj == PY_MAJOR_VERSION && rmin == PY_MINOR_VERSION) return;
-    char message[200];
-    PyOS_snprintf(message, sizeof message, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                  PY_MAJOR_VERSION, PY_MINOR_VERSION, dotted, "does not match", rmaj, rmin);
-    if (PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) < 0) throw_error();
+    check_version(dotted, rmaj, rmin);
 }
 
 int module_exec(PyObject* module) {
@@ -808,6 +804,15 @@ PyModuleDef g_def = {PyModuleDef_HEAD_INIT, nullptr, nullptr, 0, nullptr, g_slot
 }  // namespace
 
 ModuleState& state() { return g_state; }
+
+void check_version(const char* dotted, int run_major, int run_minor) {
+    if (run_major == PY_MAJOR_VERSION && run_minor == PY_MINOR_VERSION) return;
+    char message[200];
+    PyOS_snprintf(message, sizeof message,
+                  "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d", PY_MAJOR_VERSION,
+                  PY_MINOR_VERSION, dotted, "does not match", run_major, run_minor);
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) < 0) throw_error();
+}
 
 const ModuleInfo& module_info() { return *g_info; }
 

@@ -152,6 +152,10 @@ PyObject* module_init(const ModuleInfo* info);
 
 const ModuleInfo& module_info();
 
+// Warns (RuntimeWarning) when the running interpreter's version differs from
+// the one the module was compiled for; the exec step calls it.
+void check_version(const char* dotted, int run_major, int run_minor);
+
 // ---------------------------------------------------------------- globals
 
 // Module-level name, looked up at the moment of use: module namespace, then

@@ -100,6 +100,14 @@ py::object caught(Call& c) {
     return r;
 }
 
+// The version check of the start-up, for a runtime version of the caller's choice.
+py::object check_version(Call& c) {
+    c.at(42);
+    rt::check_version("rt_probe", c.arg(0).cast<int>(), c.arg(1).cast<int>());
+    return rt::none();
+}
+
+const rt::FuncSpec check_version_spec{"check_version", "rt_probe.check_version", 41, check_version};
 const rt::FuncSpec call_global_spec{"call_global", "rt_probe.call_global", 2, call_global};
 const rt::FuncSpec star_spec{"star", "rt_probe.star", 6, star, true};
 const rt::FuncSpec make_counter_spec{"make_counter", "rt_probe.make_counter", 10, make_counter};
@@ -125,6 +133,7 @@ void body(Call& c) {
                                    {NM("fail"), rt::make_function(probe_fail_spec, {self})}}));
     rt::set_global(NM("guarded"), rt::make_function(guarded_spec, {NM("ctx"), NM("fn")}));
     rt::set_global(NM("caught"), rt::make_function(caught_spec, {NM("fn")}));
+    rt::set_global(NM("check_version"), rt::make_function(check_version_spec, {NM("major"), NM("minor")}));
 }
 
 const rt::ModuleInfo info{"rt_probe", "rt_probe", "rt_probe.py", body, {"ValueError", "len"}};
