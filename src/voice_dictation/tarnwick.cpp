@@ -5,7 +5,6 @@
 namespace tarnwick {
 
 using rt::Call;
-
 using rt::G;
 
 namespace {
@@ -34,7 +33,6 @@ bool ne(py::handle a, py::handle b) {
 // def __init__(self, settings, parent_window):
 py::object init(Call& c) {
     py::handle self = c.arg(0), settings = c.arg(1), parent_window = c.arg(2);
-    py::object tk;
 
     c.at(13);
     rt::setattr(self, NM("store_key"), rt::call_method(settings, NM("get"), store_key_key(), store_key_key()));
@@ -263,8 +261,8 @@ py::object convert_list_to_json_str(Call& c) {
         c.at(528);
         return py::reinterpret_borrow<py::object>(TXT("[]"));
     }
-    // The zero-width space is invisible in the window but would reach the
-    // recogniser as part of the word.
+    // Zero-width spaces are invisible in the window; the stored words must
+    // not carry them.
     c.at(530);
     py::list cleaned;
     for (py::handle word : word_list) {
