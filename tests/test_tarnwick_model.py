@@ -634,5 +634,6 @@ def test_module_texts_are_not_in_the_library(tw, tk_root, warnings, caplog):
               "^[\u4e00-\u9fffA-Za-z0-9 ]+$", "[A-Za-z]+"}
     with open(tw.__file__, "rb") as f:
         data = f.read()
+    assert QUAL.encode() + b"convert_list_to_json_str" in data  # qualified names stay plain
     found = [t for t in texts if t.encode("utf-8") in data]
     assert found == []
