@@ -164,3 +164,209 @@ def test_custom_askstring_sizes_by_the_scale(tw, parent, scaling, scale, geometr
     assert seen["pads"] == [(10, 10), (10, 5), (0, 10)]
     assert seen["focus"] is seen["entry"]
     assert "scaling_enabled" not in display_scaling.CALLS
+
+
+# ---------------------------------------------------------------- the window
+
+from tarnwick_support import (  # noqa: E402
+    boxes, checked, close_request, host, list_area, module_entries, run_window, settings, store)
+
+NAME_OK = "一二三四五 ab cd ef"          # 5 characters and 3 words: 8 units
+NAME_LONG = "一二三四五 ab cd ef gh"      # 5 and 4
+NAME_WORDS = "a b c d e f g h i"          # 0 and 9: the word rule would take it
+NAME_BAD = "x-y"
+NAME_BAD_LONG = "一二三四五六七八九!"       # fails both rules
+
+
+class Asker:
+    """Stands in for the toolkit's ask-for-text dialog and for the module's
+    own dialog; records each call and answers from `answers`."""
+
+    def __init__(self):
+        self.calls = []
+        self.answers = []
+
+    def dialog(self, kind):
+        def ask(*args, **kwargs):
+            self.calls.append((kind, args, list(kwargs.items())))
+            return self.answers.pop(0)
+
+        return ask
+
+
+@pytest.fixture
+def ask(tw, monkeypatch):
+    a = Asker()
+
+    class SimpleDialog:
+        askstring = staticmethod(a.dialog("toolkit"))
+
+    monkeypatch.setattr(tw, "simpledialog", SimpleDialog)
+    monkeypatch.setattr(tw, "custom_askstring", a.dialog("custom"))
+    return a
+
+
+@pytest.fixture
+def unscaled(scaling):
+    scaling(False)
+
+
+def packed(widget):
+    return widget.winfo_manager() == "pack"
+
+
+def main_buttons(t):
+    return [w for w in t.main_frame.pack_slaves() if w.winfo_class() == "Button"]
+
+
+def stored(store, i=-1):
+    key, name, words, mapping = store.calls[i]
+    return name, json.loads(words), json.loads(mapping) if mapping else mapping
+
+
+def rows(t):
+    return [w for w in t.inner_frame.winfo_children()
+            if w.winfo_class() == "Frame" and w.winfo_children()
+            and w.winfo_children()[0].winfo_class() == "Label"]
+
+
+def press_row(t, index, which):
+    """Press the edit (0), delete (1) or replace (2) button of a word row."""
+    rows(t)[index].winfo_children()[1 + which].invoke()
+
+
+def input_row(t):
+    frame = t.inner_frame.winfo_children()[0]
+    row = frame.winfo_children()[0]
+    entry, button = row.winfo_children()
+    return entry, button
+
+
+def add_word(t, text):
+    entry, button = input_row(t)
+    entry.delete(0, "end")
+    entry.insert(0, text)
+    button.invoke()
+
+
+def warning_texts(boxes):
+    return [(kind, title) for kind, title, _ in boxes.shown]
+
+
+# ---- creating the custom position
+
+
+@pytest.mark.parametrize("answer, warned", [
+    (None, False),          # the toolkit's dialog cancelled
+    ("", False),            # the module's dialog closed while adding
+    (NAME_BAD, True),
+    (NAME_BAD_LONG, True),  # the pattern is checked first
+    (NAME_LONG, True),
+    (NAME_WORDS, True),
+])
+def test_adding_refuses_without_a_change(tw, host, store, boxes, ask, unscaled, answer, warned):
+    t = host.tarnwick(settings({"A": ["x"]}))
+    ask.answers = [answer]
+    seen = {}
+
+    def add(t):
+        t.add_custom_button.invoke()
+        seen["add shown"] = packed(t.add_custom_button)
+
+    run_window(t, [add, close_request])
+    assert t.custom_position is None and not hasattr(t, "custom_checkbox")
+    assert seen["add shown"]
+    assert store.calls == [] and not host.reports
+    assert len(boxes.shown) == (1 if warned else 0)
+    assert all(kind == "showwarning" for kind, _, _ in boxes.shown)
+
+
+def test_adding_warnings_tell_which_rule(tw, host, store, boxes, ask, unscaled):
+    t = host.tarnwick(settings({}))
+    ask.answers = [NAME_BAD, NAME_BAD_LONG, NAME_LONG, NAME_WORDS]
+    press = lambda t: t.add_custom_button.invoke()  # noqa: E731
+    run_window(t, [press] * 4 + [close_request])
+    (_, t1, pattern), (_, t2, pattern2), (_, t3, length), (_, t4, length2) = boxes.shown
+    assert t1 == t2 == t3 == t4
+    assert pattern == pattern2 and length == length2 and pattern != length
+
+
+def test_adding_creates_the_custom_position(tw, host, store, boxes, ask, unscaled):
+    t = host.tarnwick(settings({"A": ["x"], "B": ["y"]}))
+    t.active_position.set("A")
+    ask.answers = [NAME_OK]
+    seen = {}
+
+    def add(t):
+        add_label = t.add_custom_button.cget("text")
+        t.add_custom_button.invoke()
+        seen["area"] = list_area(t)
+        seen["checked"] = checked(t)
+        seen["buttons"] = [b for b in main_buttons(t) if b.cget("text") != add_label]
+
+    def box_twice(t):
+        t.custom_checkbox.invoke()          # unticks: nothing shown
+        seen["after_untick"] = t.shown_position.get()
+        t.custom_checkbox.invoke()          # ticks again: the custom position under its name
+
+    def rename_through_new_button(t):
+        box = t.custom_checkbox
+        seen["box"] = (box.cget("text"), packed(box), str(box.cget("variable")) == str(t.position_vars[NAME_OK]))
+        seen["add shown"] = packed(t.add_custom_button)
+        ask.answers = [None]
+        edit_buttons = [b for b in seen["buttons"] if b is not t.save_button]
+        assert len(edit_buttons) == 1
+        edit_buttons[0].invoke()
+
+    run_window(t, [add, box_twice, rename_through_new_button, close_request])
+    assert t.custom_position == NAME_OK
+    assert seen["box"] == (NAME_OK, True, True)
+    assert not seen["add shown"]
+    assert seen["checked"] == {NAME_OK}
+    assert seen["area"] == [("input",)]
+    assert seen["after_untick"] == "" and t.shown_position.get() == NAME_OK
+    assert t.positions == ["A", "B"]
+    assert ask.calls[0] == ("toolkit", (ask.calls[0][1][0], ask.calls[0][1][1]), [("parent", t.window)])
+    # the new button is the edit-name button: it asks for a new name
+    assert ask.calls[1][0] == "toolkit" and ask.calls[1][2] == [("initialvalue", NAME_OK), ("parent", t.window)]
+    assert store.calls == [("vocab-test", NAME_OK, "[]", "{}")]
+    assert not host.reports
+
+
+@pytest.mark.parametrize("yes", [False, True])
+def test_adding_an_ordinary_positions_name(tw, host, store, boxes, ask, unscaled, yes):
+    t = host.tarnwick(settings({"A": ["x", "y"], "B": ["z"]}))
+    ask.answers = ["A"]
+    boxes.answers = [yes]
+    seen = {}
+
+    def add(t):
+        box_a = t.position_checkboxes["A"]
+        t.add_custom_button.invoke()
+        seen["area"] = list_area(t)
+        seen["box A"] = (packed(box_a), t.position_checkboxes["A"] is box_a)
+
+    run_window(t, [add, close_request])
+    assert [kind for kind, _, _ in boxes.shown] == ["askyesno"]
+    if not yes:
+        assert t.custom_position is None and t.positions == ["A", "B"] and seen["box A"] == (True, True)
+        assert store.calls == []
+        return
+    assert t.custom_position == "A" and t.positions == ["B"]
+    assert seen["box A"] == (False, True)
+    assert stored(store) == ("A", ["x", "y"], {})
+    assert [r[1] for r in seen["area"] if r[0] == "row"] == ["x", "y"]
+    assert checked(t) == {"A"}
+
+
+def test_adding_turns_a_failure_into_an_error_line(tw, host, store, boxes, ask, unscaled, caplog):
+    t = host.tarnwick(settings({"A": ["x"]}))
+    ask.answers = [NAME_OK]
+    store.error = RuntimeError("store is down")
+    with caplog.at_level("ERROR"):
+        run_window(t, [lambda t: t.add_custom_button.invoke(), close_request])
+    errors = [r for r in caplog.records if r.levelname == "ERROR"]
+    assert len(errors) == 1 and errors[0].getMessage().endswith("store is down")
+    assert errors[0].getMessage() != "store is down"     # with the name error prefix
+    assert t.custom_position == NAME_OK                   # what was done stays done
+    assert not host.reports

@@ -178,9 +178,9 @@ py::object toggle_custom_box(Call& c, int line) {
 py::object lambda6(Call& c) { return toggle_custom_box(c, 243); }
 py::object lambda7(Call& c) { return toggle_custom_box(c, 303); }
 
-const rt::FuncSpec lambda6_spec{"<lambda>", "tessaly_lib.voice_dictation.tarnwick.Tarnwick.add_custom_checkbox_for_position.lambda6",
+const rt::FuncSpec lambda6_spec{"lambda6", "tessaly_lib.voice_dictation.tarnwick.Tarnwick.add_custom_checkbox_for_position.lambda6",
                                 243, lambda6};
-const rt::FuncSpec lambda7_spec{"<lambda>", "tessaly_lib.voice_dictation.tarnwick.Tarnwick.edit_custom_name.lambda7",
+const rt::FuncSpec lambda7_spec{"lambda7", "tessaly_lib.voice_dictation.tarnwick.Tarnwick.edit_custom_name.lambda7",
                                 303, lambda7};
 
 py::object make_custom_box_command(const rt::FuncSpec& spec, const rt::Scope& sc, py::handle new_position) {
@@ -375,7 +375,7 @@ py::object lambda9(Call& c) {
     return rt::call(save, text, c.free(1));
 }
 
-const rt::FuncSpec lambda9_spec{"<lambda>", "tessaly_lib.voice_dictation.tarnwick.Tarnwick.add_new_tarnwick_entry.lambda9",
+const rt::FuncSpec lambda9_spec{"lambda9", "tessaly_lib.voice_dictation.tarnwick.Tarnwick.add_new_tarnwick_entry.lambda9",
                                 375, lambda9};
 
 // lambda text: text not in (<notice text>, <refused replacement>, "")
@@ -387,7 +387,7 @@ py::object lambda10(Call& c) {
     return py::bool_(!found);
 }
 
-const rt::FuncSpec lambda10_spec{"<lambda>", "tessaly_lib.voice_dictation.tarnwick.Tarnwick.replace_tarnwick.lambda10",
+const rt::FuncSpec lambda10_spec{"lambda10", "tessaly_lib.voice_dictation.tarnwick.Tarnwick.replace_tarnwick.lambda10",
                                  448, lambda10};
 
 py::object custom_words_by_key(py::handle self) {
