@@ -90,7 +90,9 @@ void set_error_from_current_exception() {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
-    } catch (...) {
+    }
+    RT_PASS_FORCED_UNWIND
+    catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
     }
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
@@ -457,7 +459,9 @@ PyObject* func_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, 
         py::object r = s->impl(c);
         if (!r) return Py_NewRef(Py_None);
         return r.release().ptr();
-    } catch (...) {
+    }
+    RT_PASS_FORCED_UNWIND
+    catch (...) {
         set_error_from_current_exception();
     }
     add_traceback(s->qualname, c.line, f->file);
@@ -780,7 +784,9 @@ int module_exec(PyObject* module) {
             if (!v) raise(PyExc_NameError, "name '%s' is not defined", b);
         }
         info.body(c);
-    } catch (...) {
+    }
+    RT_PASS_FORCED_UNWIND
+    catch (...) {
         set_error_from_current_exception();
         if (texts_ready) {
             std::string entry = std::string("init ") + info.dotted_name;

@@ -11,6 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
@@ -98,6 +101,17 @@ struct TextConst {
 namespace rt {
 
 // ---------------------------------------------------------------- errors
+
+// A thread that the interpreter ends while it waits for the GIL at exit (a
+// daemon thread after finalisation) is ended by a forced unwind on glibc; a
+// catch-all must let it pass, or the process aborts. Put this clause before
+// every `catch (...)`.
+#if defined(__GLIBCXX__)
+#define RT_PASS_FORCED_UNWIND \
+    catch (abi::__forced_unwind&) { throw; }
+#else
+#define RT_PASS_FORCED_UNWIND
+#endif
 
 // Sets a Python exception and throws it as a C++ exception.
 [[noreturn]] void raise(PyObject* type, const char* fmt, ...);
@@ -308,7 +322,9 @@ void try_except(Body&& body, Handler&& handler) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         e.restore();
-    } catch (...) {
+    }
+    RT_PASS_FORCED_UNWIND
+    catch (...) {
         set_error_from_current_exception();
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_error();
     }
@@ -345,7 +361,9 @@ void with(py::handle ctx, Body&& body) {
     with_enter(ctx, exit_fn);
     try {
         body();
-    } catch (...) {
+    }
+    RT_PASS_FORCED_UNWIND
+    catch (...) {
         set_error_from_current_exception();
         if (with_exit_error(exit_fn)) return;
         throw_error();
