@@ -370,3 +370,137 @@ def test_adding_turns_a_failure_into_an_error_line(tw, host, store, boxes, ask, 
     assert errors[0].getMessage() != "store is down"     # with the name error prefix
     assert t.custom_position == NAME_OK                   # what was done stays done
     assert not host.reports
+
+
+# ---- renaming the custom position
+
+
+def edit_name_button(t):
+    """The edit-name button: the packed button of main_frame that is neither
+    the save button nor the copy button."""
+    found = [b for b in main_buttons(t) if b is not t.save_button and b is not t.copy_button]
+    assert len(found) == 1, found
+    return found[0]
+
+
+def words(prefix, n):
+    return ["%s%d" % (prefix, i) for i in range(n)]
+
+
+@pytest.mark.parametrize("answer, yes, kinds", [
+    (None, [], ["showwarning"]),       # the toolkit's dialog cancelled: empty-name warning
+    ("", [], ["showwarning"]),
+    ("C", [], []),                     # the current name
+    ("A", [False], ["askyesno"]),
+    (NAME_BAD, [], ["showwarning"]),
+    (NAME_BAD_LONG, [], ["showwarning"]),
+    (NAME_WORDS, [], ["showwarning"]),
+])
+def test_renaming_refuses_without_a_change(tw, host, store, boxes, ask, unscaled, answer, yes, kinds):
+    t = host.tarnwick(settings({"A": ["a1"]}, custom="C", words=["c1"], replacements={"c1": ["r"]}))
+    before = json.dumps(t.position_words)
+    ask.answers = [answer]
+    boxes.answers = list(yes)
+    seen = {}
+
+    def rename(t):
+        edit_name_button(t).invoke()
+        seen["box"] = t.custom_checkbox.cget("text")
+        seen["A shown"] = packed(t.position_checkboxes["A"])
+
+    run_window(t, [rename, close_request])
+    assert [k for k, _, _ in boxes.shown] == kinds
+    assert t.custom_position == "C" and seen["box"] == "C"
+    assert json.dumps(t.position_words) == before and t.positions == ["A"]
+    assert set(t.position_vars) == {"A", "C"} and seen["A shown"]
+    assert store.calls == [] and not host.reports
+
+
+def test_renaming_checks_the_length_before_the_pattern(tw, host, store, boxes, ask, unscaled):
+    t = host.tarnwick(settings({}, custom="C", words=[]))
+    ask.answers = [NAME_BAD_LONG, NAME_LONG, NAME_BAD, None]
+    press = lambda t: edit_name_button(t).invoke()  # noqa: E731
+    run_window(t, [press] * 4 + [close_request])
+    (_, t1, both), (_, t2, length), (_, t3, pattern), (_, t4, empty) = boxes.shown
+    assert t1 == t2 == t3 == t4
+    assert both == length and len({length, pattern, empty}) == 3
+
+
+def test_a_refusal_after_the_yes_leaves_the_ordinary_position_given_way(tw, host, store, boxes, ask, unscaled):
+    # A host position name that breaks the name rules: agreeing to take it
+    # over and then being refused hides that position, as the rename asks
+    # before it checks the name.
+    t = host.tarnwick(settings({"bad-name": ["q"], "B": ["b"]}, custom="C", words=["c1"]))
+    ask.answers = ["bad-name"]
+    boxes.answers = [True]
+    seen = {}
+
+    def rename(t):
+        edit_name_button(t).invoke()
+        seen["box shown"] = packed(t.position_checkboxes["bad-name"])
+
+    run_window(t, [rename, close_request])
+    assert [k for k, _, _ in boxes.shown] == ["askyesno", "showwarning"]
+    assert t.positions == ["B"] and not seen["box shown"]
+    assert t.custom_position == "C" and t.position_words["bad-name"] == ["q"]
+    assert store.calls == []
+
+
+@pytest.mark.parametrize("custom_n, target, target_n, notice, expected", [
+    (100, "A", 20, True, words("c", 100) + words("a", 8)),
+    (50, "A", 58, False, words("c", 50) + words("a", 58)),
+    (108, "D", None, False, words("c", 108)),
+    (0, "A", 5, False, words("a", 5)),      # an empty custom list: the new name keeps its list
+])
+def test_renaming_moves_the_words(tw, host, store, boxes, ask, unscaled, custom_n, target, target_n, notice, expected):
+    positions = {"A": words("a", target_n)} if target_n is not None else {"A": ["x"]}
+    t = host.tarnwick(settings(positions, custom="C", words=words("c", custom_n)))
+    t.active_position.set("C")
+    custom_list = t.position_words["C"]
+    ask.answers = [target]
+    seen = {}
+
+    def rename(t):
+        edit_name_button(t).invoke()
+        seen["area"] = [r[1] for r in list_area(t) if r[0] == "row"]
+        seen["box"] = t.custom_checkbox.cget("text")
+        seen["checked"] = checked(t)
+
+    def box_twice(t):
+        t.custom_checkbox.invoke()
+        seen["after untick"] = t.shown_position.get()
+        t.custom_checkbox.invoke()
+
+    run_window(t, [rename, box_twice, close_request])
+    kinds = [k for k, _, _ in boxes.shown]
+    assert kinds == (["askyesno"] if target == "A" else []) + (["showinfo"] if notice else [])
+    assert t.custom_position == target and seen["box"] == target
+    assert t.position_words[target] == expected
+    if custom_n:
+        assert "C" not in t.position_words and t.position_words[target] is not custom_list
+    else:
+        assert t.position_words["C"] == []
+    assert "C" not in t.position_vars and seen["checked"] == {target}
+    assert t.shown_position.get() == target and t.active_position.get() == target
+    assert seen["area"] == expected
+    assert seen["after untick"] == ""
+    assert t.positions == ([] if target == "A" else ["A"])
+    assert stored(store) == (target, expected, {}) and len(store.calls) == 1
+
+
+def test_renaming_a_position_that_is_not_shown(tw, host, store, boxes, ask, unscaled):
+    t = host.tarnwick(settings({"A": ["a1", "a2"]}, custom="C", words=["c1"]))
+    t.active_position.set("A")
+    ask.answers = ["D"]
+    seen = {}
+
+    def rename(t):
+        before = t.inner_frame.winfo_children()
+        edit_name_button(t).invoke()
+        seen["same widgets"] = t.inner_frame.winfo_children() == before
+
+    run_window(t, [rename, close_request])
+    assert t.custom_position == "D" and t.position_words["D"] == ["c1"]
+    assert t.shown_position.get() == "A" and t.active_position.get() == "A"
+    assert seen["same widgets"]
+    assert stored(store) == ("D", ["c1"], {})
