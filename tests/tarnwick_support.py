@@ -6,6 +6,7 @@ test never hangs. The fixtures rebind the module's outside parties (message
 boxes, the store) and show the host's main window, as the application does.
 Import the fixtures into a test module by name.
 """
+import copy
 import tkinter
 import traceback
 import types
@@ -301,6 +302,10 @@ def checked(t):
 
 
 def settings(positions, custom=None, words=None, replacements=None):
+    """A host settings mapping made of fresh copies of the given values (the
+    constructor writes the custom entry into the position map)."""
+    positions = copy.deepcopy(positions)
+    words, replacements = copy.deepcopy(words), copy.deepcopy(replacements)
     s = {"store_key": "vocab-test", "vocabulary": {"positions": positions}}
     if custom is not None or words is not None:
         s["custom_vocabulary"] = {
