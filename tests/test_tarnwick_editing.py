@@ -504,3 +504,180 @@ def test_renaming_a_position_that_is_not_shown(tw, host, store, boxes, ask, unsc
     assert t.shown_position.get() == "A" and t.active_position.get() == "A"
     assert seen["same widgets"]
     assert stored(store) == ("D", ["c1"], {})
+
+
+# ---- word editing
+
+
+def custom_settings(custom_words, replacements=None):
+    return settings({"A": ["a1"]}, custom="C", words=custom_words, replacements=replacements or {})
+
+
+def open_custom(t):
+    t.active_position.set("C")
+
+
+def warning_of(t, boxes, text, method="is_word_valid"):
+    """The warning that a validation rule shows for `text`."""
+    n = len(boxes.shown)
+    assert getattr(t, method)(text) is False
+    shown = boxes.shown.pop()
+    assert len(boxes.shown) == n
+    return shown
+
+
+W107, W108 = words("w", 107), words("w", 108)
+
+
+@pytest.mark.parametrize("start, typed, expected, refusal, entry_after", [
+    (["a"], "b", ["a", "b"], None, ""),
+    (["a"], "a", ["a"], None, "a"),              # listed already: unchanged, still stored
+    (["a"], "", ["a"], None, ""),
+    (["a"], "bad!", ["a"], "invalid", "bad!"),
+    (W107, "new", W107 + ["new"], None, ""),     # the 108th word is taken
+    (W108, "new", W108, "full", "new"),
+    (W108, "", W108, "full", ""),
+    (W108, "w1", W108, "full", "w1"),
+    (W108, "bad!", W108, "invalid", "bad!"),     # validation comes first
+])
+def test_adding_words(tw, host, store, boxes, unscaled, start, typed, expected, refusal, entry_after):
+    t = host.tarnwick(custom_settings(list(start)))
+    open_custom(t)
+    seen = {}
+
+    def add(t):
+        add_word(t, typed)
+        seen["entry"] = input_row(t)[0].get()
+        seen["rows"] = [r[1] for r in list_area(t) if r[0] == "row"]
+
+    run_window(t, [add, close_request])
+    assert t.position_words["C"] == expected
+    assert seen["rows"] == expected and seen["entry"] == entry_after
+    invalid = warning_of(t, boxes, "bad!")
+    if refusal is None:
+        assert boxes.shown == []
+        assert stored(store) == ("C", expected, {}) and len(store.calls) == 1
+    else:
+        (shown,) = boxes.shown
+        assert store.calls == []
+        assert shown == invalid if refusal == "invalid" else (shown[1] == invalid[1] and shown[2] != invalid[2])
+
+
+def test_adding_the_first_word_of_a_position_without_a_list(tw, host, store, boxes, unscaled):
+    t = host.tarnwick(custom_settings([]))
+    open_custom(t)
+    del t.position_words["C"]
+    run_window(t, [lambda t: add_word(t, "w"), close_request])
+    assert t.position_words["C"] == ["w"]
+    assert stored(store) == ("C", ["w"], {})
+
+
+MAP = {"a": ["x"], "zz": ["q"]}
+
+
+@pytest.mark.parametrize("row, answer, expected_words, expected_map", [
+    (0, "c", ["c", "b"], {"c": ["x"]}),           # texts move; unlisted entries go
+    (0, "b", ["b", "b"], {"b": ["x"]}),           # into a listed word: twice, no warning
+    (1, "a", ["a", "a"], {"a": ["x"]}),           # a word without texts leaves the other's entry
+    (0, None, ["a", "b"], MAP),                   # cancelled
+    (0, "a", ["a", "b"], MAP),                    # the old word
+    (0, "", ["a", "b"], MAP),
+    (0, "bad!", ["a", "b"], MAP),                 # refused: nothing stored
+])
+def test_editing_words(tw, host, store, boxes, ask, unscaled, row, answer, expected_words, expected_map):
+    host_settings = custom_settings(["a", "b"], MAP)
+    host_map = host_settings["custom_vocabulary"]["replacements"]
+    t = host.tarnwick(host_settings)
+    open_custom(t)
+    ask.answers = [answer]
+    seen = {}
+
+    def edit(t):
+        press_row(t, row, 0)
+        seen["rows"] = [r[1] for r in list_area(t) if r[0] == "row"]
+
+    run_window(t, [edit, close_request])
+    assert ask.calls[0][2] == [("initialvalue", ["a", "b"][row]), ("parent", t.window)]
+    assert t.position_words["C"] == expected_words and seen["rows"] == expected_words
+    assert t.custom_map == expected_map
+    assert all(host_map[k] == v for k, v in MAP.items())   # the filter leaves the host's object alone
+    assert (t.custom_map is host_map) == (expected_map is MAP)
+    if answer == "bad!":
+        assert [k for k, _, _ in boxes.shown] == ["showwarning"] and store.calls == []
+    else:
+        assert boxes.shown == [] and len(store.calls) == 1
+        assert stored(store) == ("C", expected_words, expected_map)
+
+
+@pytest.mark.parametrize("yes", [True, False])
+def test_deleting_words(tw, host, store, boxes, unscaled, yes):
+    t = host.tarnwick(custom_settings(["a", "b", "a"], {"a": ["x"], "b": ["y"]}))
+    open_custom(t)
+    boxes.answers = [yes]
+    seen = {}
+
+    def delete(t):
+        press_row(t, 2, 1)
+        seen["rows"] = [r[1] for r in list_area(t) if r[0] == "row"]
+
+    run_window(t, [delete, close_request])
+    expected_words = ["b", "a"] if yes else ["a", "b", "a"]
+    expected_map = {"b": ["y"]} if yes else {"a": ["x"], "b": ["y"]}
+    assert [k for k, _, _ in boxes.shown] == ["askyesno"]
+    assert t.position_words["C"] == expected_words and seen["rows"] == expected_words
+    assert t.custom_map == expected_map
+    assert stored(store) == ("C", expected_words, expected_map) and len(store.calls) == 1
+
+
+@pytest.mark.parametrize("answer, expected", [
+    (" x , y ", ["x", "y"]),
+    (" x \uff0c y ", ["x", "y"]),                                        # the alternative separator
+    ("abcdefghij,klmnopqrst,uvwxyzABCDEFGH", ["abcdefghij", "klmnopqrst", "uvwxyzAB"]),  # 30 characters
+    (" , ,   ", []),                                                   # every piece dropped
+    ("None, z", ["z"]),                                                # the refused text
+    ("z,z", ["z", "z"]),
+    ("", []),
+    (None, "unchanged"),                                               # cancelled: nothing stored
+    ("x!y", "refused"),
+])
+def test_replacement_texts(tw, host, store, boxes, ask, unscaled, answer, expected):
+    t = host.tarnwick(custom_settings(["a", "b"], {"a": ["p", "q"]}))
+    open_custom(t)
+    ask.answers = [answer]
+    seen = {}
+
+    def replace(t):
+        before = t.inner_frame.winfo_children()
+        press_row(t, 0, 2)
+        seen["same widgets"] = t.inner_frame.winfo_children() == before
+
+    run_window(t, [replace, close_request])
+    assert ask.calls[0][2] == [("initialvalue", "p,q"), ("parent", t.window)]
+    assert seen["same widgets"]
+    if expected in ("unchanged", "refused"):
+        assert t.custom_map == {"a": ["p", "q"]} and store.calls == []
+        assert [k for k, _, _ in boxes.shown] == (["showwarning"] if expected == "refused" else [])
+        return
+    assert t.custom_map == {"a": expected} and boxes.shown == []
+    assert stored(store) == ("C", ["a", "b"], {"a": expected}) and len(store.calls) == 1
+
+
+@pytest.mark.parametrize("which, entry", [
+    (0, ("Tarnwick.edit_tarnwick", 406)),
+    (1, ("Tarnwick.delete_tarnwick", 422)),
+])
+def test_a_word_missing_from_the_list_reaches_the_callback_report(
+        tw, host, store, boxes, ask, unscaled, which, entry):
+    t = host.tarnwick(custom_settings(["a", "b"]))
+    open_custom(t)
+    ask.answers = ["c"]
+
+    def act(t):
+        t.position_words["C"].remove("a")     # the row still shows it
+        press_row(t, 0, which)
+
+    run_window(t, [act, close_request])
+    (exc,) = host.reports
+    assert isinstance(exc, ValueError)
+    assert module_entries(exc)[-1] == entry
+    assert store.calls == []
