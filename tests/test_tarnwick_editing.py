@@ -681,3 +681,86 @@ def test_a_word_missing_from_the_list_reaches_the_callback_report(
     assert isinstance(exc, ValueError)
     assert module_entries(exc)[-1] == entry
     assert store.calls == []
+
+
+# ---- the text questions
+
+
+def ask_everything(t):
+    """Every text question of the window, in turn: add the custom position,
+    rename it, edit a word, edit its replacement texts."""
+    t.add_custom_button.invoke()
+    edit_name_button(t).invoke()
+    add_word(t, "w")
+    press_row(t, 0, 0)
+    press_row(t, 0, 2)
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_the_questions_go_to_the_dialog_of_the_scaling(tw, host, store, boxes, ask, scaling, enabled):
+    scaling(enabled, 1.5)
+    t = host.tarnwick(settings({"A": ["a1"]}))
+    ask.answers = ["C", None, None, None]
+    run_window(t, [ask_everything, close_request])
+    assert {kind for kind, _, _ in ask.calls} == {"custom" if enabled else "toolkit"}
+    (_, add_args, add_kw), (_, rename_args, rename_kw), (_, edit_args, edit_kw), (_, repl_args, repl_kw) = ask.calls
+    assert add_kw == [("parent", t.window)]
+    assert rename_kw == [("initialvalue", "C"), ("parent", t.window)]
+    assert edit_kw == [("initialvalue", "w"), ("parent", t.window)]
+    assert repl_kw == [("initialvalue", ""), ("parent", t.window)]
+    for args in (add_args, rename_args, edit_args, repl_args):
+        assert len(args) == 2 and all(isinstance(a, str) and a for a in args)
+    assert add_args[1] == rename_args[1] and add_args[0] != rename_args[0]   # one prompt, two titles
+    assert len({add_args, edit_args, repl_args}) == 3
+
+
+def on_dialog(t, action, text=None):
+    """Answer the module's own dialog, once it is open over the window."""
+    def act():
+        dialogs = [w for w in t.window.winfo_children() if isinstance(w, tkinter.Toplevel)]
+        if not dialogs:
+            t.window.after(20, act)
+            return
+        (dialog,) = dialogs
+        entry = [w for w in dialog.winfo_children() if w.winfo_class() == "Entry"][0]
+        if action == "submit":
+            entry.delete(0, "end")
+            entry.insert(0, text)
+            [w for w in dialog.winfo_children() if w.winfo_class() == "Button"][0].invoke()
+        elif action == "close":
+            dialog.tk.call(dialog.protocol("WM_DELETE_WINDOW"))
+        else:
+            t.window.destroy()       # the dialog goes with its parent
+
+    t.window.after(30, act)
+
+
+@pytest.mark.parametrize("question, action, text, check", [
+    ("add", "close", None, lambda t, s: t.custom_position is None and s == []),
+    ("rename", "close", None, lambda t, s: t.custom_position == "C" and s == []),
+    ("rename", "submit", "D", lambda t, s: t.custom_position == "D" and s[-1][1] == "D"),
+    ("edit", "submit", "v", lambda t, s: t.position_words["C"] == ["v", "b"] and len(s) == 1),
+    ("edit", "close", None, lambda t, s: t.position_words["C"] == ["a", "b"] and len(s) == 1),
+    ("replace", "close", None, lambda t, s: t.custom_map == {"a": ["p", "q"]} and len(s) == 1),
+    ("replace", "submit", "", lambda t, s: t.custom_map == {"a": []} and len(s) == 1),
+    # the window went while the dialog asked: no answer, nothing wiped or stored
+    ("replace", "parent", None, lambda t, s: t.custom_map == {"a": ["p", "q"]} and s == []),
+])
+def test_the_module_dialog_answers_the_window(tw, host, store, boxes, scaling, question, action, text, check):
+    scaling(True, 1)
+    custom = question != "add"
+    t = host.tarnwick(custom_settings(["a", "b"], {"a": ["p", "q"]}) if custom else settings({"A": ["a1"]}))
+    open_custom(t)
+
+    def ask_it(t):
+        on_dialog(t, action, text)
+        if question == "add":
+            t.add_custom_button.invoke()
+        elif question == "rename":
+            edit_name_button(t).invoke()
+        else:
+            press_row(t, 0, 0 if question == "edit" else 2)
+
+    run_window(t, [ask_it] if action == "parent" else [ask_it, close_request])
+    assert check(t, store.calls)
+    assert boxes.shown == [] and not host.reports
