@@ -228,7 +228,9 @@ def test_replies_and_the_close_reach_the_builtin_print(tmp_path, capsys, bind):
         CLOSE_LINE,
     ]
     assert out.count(FRAME_LINE) == 2 and out.count(LAST_LINE) == 1
-    assert not any(SECRET in line for line in out)
+    date = urllib.parse.parse_qs(url.partition("?")[2])["date"][0]
+    for secret in [SECRET, expected_signature(SECRET, date)]:
+        assert not any(secret in line for line in out)
 
 
 def test_a_refused_signature_is_reported_without_the_secret(tmp_path, capsys, bind, workers):

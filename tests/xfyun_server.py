@@ -103,7 +103,7 @@ class XfyunServer:
 
     def __enter__(self):
         self._server = serve(self._handle, "127.0.0.1", 0, process_request=self._check,
-                             ping_interval=None, compression=None, close_timeout=2)
+                             ping_interval=None, compression=None, close_timeout=1)
         self.port = self._server.socket.getsockname()[1]
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
