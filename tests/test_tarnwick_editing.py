@@ -4,6 +4,7 @@ text dialog scripted, the module's own dialog driven for real."""
 import json
 import tkinter
 import tkinter.font
+import traceback
 
 import pytest
 
@@ -164,6 +165,19 @@ def test_custom_askstring_sizes_by_the_scale(tw, parent, scaling, scale, geometr
     assert seen["pads"] == [(10, 10), (10, 5), (0, 10)]
     assert seen["focus"] is seen["entry"]
     assert "scaling_enabled" not in display_scaling.CALLS
+
+
+def test_custom_askstring_failure_leaves_its_window(tw, parent, monkeypatch):
+    def broken_scale():
+        raise ZeroDivisionError("no scale")
+
+    monkeypatch.setattr(tw, "display_scale", broken_scale)
+    with pytest.raises(ZeroDivisionError) as info:
+        tw.custom_askstring("Title", "Prompt", parent)
+    entries = [(f.name, f.lineno) for f in traceback.extract_tb(info.value.__traceback__)
+               if f.filename == "tessaly_lib/voice_dictation/tarnwick.py"]
+    assert entries == [("tessaly_lib.voice_dictation.tarnwick.custom_askstring", 556)]
+    assert dialog_of(parent).wm_title() == "Title"
 
 
 # ---------------------------------------------------------------- the window
