@@ -116,9 +116,9 @@ def audio_file(tmp_path, size, name="speech.pcm"):
     return str(path), data
 
 
-def connect(server, param):
+def connect(server, param, url=None):
     """The host's wiring: URL, three callbacks as keywords, on_open attribute."""
-    app = websocket.WebSocketApp(server.local_url(param.create_url()), on_message=vessamor.on_message,
+    app = websocket.WebSocketApp(server.local_url(url or param.create_url()), on_message=vessamor.on_message,
                                  on_error=vessamor.on_error, on_close=vessamor.on_close)
     app.on_open = vessamor.on_open
     return app
@@ -219,7 +219,7 @@ def test_replies_and_the_close_reach_the_builtin_print(tmp_path, capsys, bind):
 
     with XfyunServer(KEY, SECRET, reply=reply) as server:
         url = vessamor.ws_param.create_url()
-        run_until_closed(connect(server, vessamor.ws_param))
+        run_until_closed(connect(server, vessamor.ws_param, url))
     out = capsys.readouterr().out.splitlines()
     assert [line for line in out if line not in (FRAME_LINE, LAST_LINE)] == [
         "Dictation reply for session iat-err failed: invalid handle; code 10165",
@@ -240,7 +240,7 @@ def test_a_refused_signature_is_reported_without_the_secret(tmp_path, capsys, bi
     with XfyunServer(KEY, SECRET) as server:
         url = param.create_url()
         assert capsys.readouterr().out == ""  # create_url prints nothing
-        run_until_closed(connect(server, param))
+        run_until_closed(connect(server, param, url))
     assert server.refusals == ["signature mismatch"] and server.connections == []
     assert workers.started == []
     out = capsys.readouterr().out
