@@ -32,11 +32,12 @@ double monotonic() { return PyFloat_AsDouble(rt::call_method(G(NM("time")), NM("
 // The waits for the service's callbacks give up after this many seconds.
 constexpr double wait_bound = 10.0;
 
-// Every session gets a serial number, handed to the library as the session's
-// callback argument and stored on its transcriber; a callback carrying another
-// session's number while that newer session is open is a late one and must
-// not touch it. The GIL guards the counter.
+// Every session gets a mark ("nls-session-<serial>"), handed to the library as
+// the session's callback argument and stored on its transcriber; a callback
+// carrying another session's mark while that newer session is open is a late
+// one and must not touch it. The GIL guards the counter.
 long long session_serial = 0;
+py::handle session_mark_prefix() { return TXT("nls-session-"); }
 
 // ---------------------------------------------------------------- log lines
 //
@@ -119,7 +120,10 @@ bool is_started(py::handle tr) { return rt::truth(attr(tr, NM("started"))); }
 bool from_older_session(py::handle self, const py::tuple& args) {
     if (PyTuple_GET_SIZE(args.ptr()) < 1) return false;
     PyObject* mark = PyTuple_GET_ITEM(args.ptr(), 0);
-    if (!PyLong_CheckExact(mark)) return false;
+    if (!PyUnicode_CheckExact(mark)) return false;
+    const Py_ssize_t is_mark = PyUnicode_Tailmatch(mark, session_mark_prefix().ptr(), 0, PY_SSIZE_T_MAX, -1);
+    if (is_mark < 0) rt::throw_error();
+    if (!is_mark) return false;
     py::object tr = attr(self, NM("transcriber"));
     if (tr.is_none()) return false;
     PyObject* own = PyObject_GetAttr(tr.ptr(), NM("session_number").ptr());
@@ -393,7 +397,7 @@ py::object start(Call& c) {
     c.at(84);
     set_attr(self, NM("sentence_offset"), rt::int_of(rt::length(attr(self, NM("sentences")))));
     const long long serial = ++session_serial;
-    py::object mark = rt::int_of(serial);
+    py::object mark = rt::concat({session_mark_prefix(), rt::int_of(serial)});
     c.at(85);
     py::object cls = attr(G(NM("nls")), NM("NlsSpeechTranscriber"));
     py::list callback_args;
