@@ -256,6 +256,10 @@ def test_caught_exception_is_the_one_being_handled(probe):
 
     exc, handled = probe.caught(boom)
     assert isinstance(exc, KeyError) and handled is exc
+    # As with an except clause, the catching function's entry leads the traceback.
+    entries = traceback.extract_tb(exc.__traceback__)
+    assert (entries[0].name, entries[0].lineno) == ("rt_probe.caught", 35)
+    assert entries[-1].name == "boom"
     assert sys.exc_info() == (None, None, None)
 
     def interrupt():

@@ -305,6 +305,24 @@ void Scope::set(int i, py::handle v) const {
     if (PyCell_Set(PyTuple_GET_ITEM(t_.ptr(), i + 1), v.ptr()) < 0) throw_error();
 }
 
+namespace {
+thread_local Call* g_current = nullptr;
+
+// Makes a Call the current one of its thread for as long as it runs.
+struct Running {
+    Call* prev;
+    explicit Running(Call& c) : prev(g_current) { g_current = &c; }
+    ~Running() { g_current = prev; }
+};
+}  // namespace
+
+Call* current_call() { return g_current; }
+
+void note_caught() {
+    if (Call* c = g_current)
+        if (c->qualname) add_traceback(c->qualname, c->line, c->file);
+}
+
 py::tuple Call::args() const {
     if (star) return py::reinterpret_borrow<py::tuple>(star);
     return py::reinterpret_borrow<py::tuple>(state().empty_tuple);
@@ -454,6 +472,9 @@ PyObject* func_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, 
     c.closure = f->closure;
     c.func = self;
     c.line = s->def_line;
+    c.qualname = s->qualname;
+    c.file = f->file;
+    Running running(c);
     py::object keep_closure = f->closure ? py::reinterpret_borrow<py::object>(f->closure) : py::object();
     try {
         py::object r = s->impl(c);
@@ -756,6 +777,8 @@ int module_exec(PyObject* module) {
     bool texts_ready = false;
     Call c;
     c.line = 1;
+    std::string init_entry = std::string("init ") + info.dotted_name;
+    Running running(c);
     try {
         st.globals = PyModule_GetDict(module);
         if (!st.builtins) st.builtins = PyImport_ImportModule("builtins");
@@ -769,6 +792,8 @@ int module_exec(PyObject* module) {
         if (!st.empty_tuple || !st.empty_bytes || !st.empty_unicode) throw_error();
         if (!make_text_objects()) throw_error();
         texts_ready = true;
+        c.qualname = init_entry.c_str();
+        c.file = info.source_file;
 
         PyObject* modules = PyImport_GetModuleDict();
         PyObject* key = PyUnicode_FromString(info.dotted_name);
@@ -788,10 +813,7 @@ int module_exec(PyObject* module) {
     RT_PASS_FORCED_UNWIND
     catch (...) {
         set_error_from_current_exception();
-        if (texts_ready) {
-            std::string entry = std::string("init ") + info.dotted_name;
-            add_traceback(entry.c_str(), c.line, info.source_file);
-        }
+        if (texts_ready) add_traceback(init_entry.c_str(), c.line, info.source_file);
         Py_CLEAR(st.module);
         st.globals = nullptr;
         if (!PyErr_Occurred())

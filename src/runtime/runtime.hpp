@@ -223,6 +223,8 @@ struct Call {
     PyObject* closure = nullptr;  // the function's closure tuple, or NULL
     PyObject* func = nullptr;
     int line = 0;
+    const char* qualname = nullptr;  // for the traceback entry of a caught error
+    const char* file = nullptr;
 
     void at(int l) { line = l; }
     py::handle arg(Py_ssize_t i) const { return params[i]; }
@@ -230,6 +232,13 @@ struct Call {
     Scope scope() const { return Scope(py::reinterpret_borrow<py::tuple>(closure)); }
     py::object free(int i) const { return scope().get(i); }
 };
+
+// The innermost running function of this thread (NULL outside any).
+Call* current_call();
+
+// Like the interpreter's except clause: the running function's own entry
+// joins the traceback of the error being caught.
+void note_caught();
 
 // ---------------------------------------------------------------- classes
 
@@ -328,6 +337,7 @@ void try_except(Body&& body, Handler&& handler) {
         set_error_from_current_exception();
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_error();
     }
+    note_caught();
     PyObject *t, *v, *tb;
     PyErr_Fetch(&t, &v, &tb);
     PyErr_NormalizeException(&t, &v, &tb);
