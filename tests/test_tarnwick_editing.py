@@ -9,7 +9,8 @@ import traceback
 import pytest
 
 import display_scaling
-import vocabulary_store
+from tarnwick_support import (  # noqa: F401 - fixtures
+    boxes, checked, close_request, host, list_area, module_entries, run_window, settings, store, toolkit)
 
 WATCHDOG_MS = 5000
 
@@ -182,9 +183,6 @@ def test_custom_askstring_failure_leaves_its_window(tw, parent, monkeypatch):
 
 # ---------------------------------------------------------------- the window
 
-from tarnwick_support import (  # noqa: E402
-    boxes, checked, close_request, host, list_area, module_entries, run_window, settings, store)
-
 NAME_OK = "一二三四五 ab cd ef"          # 5 characters and 3 words: 8 units
 NAME_LONG = "一二三四五 ab cd ef gh"      # 5 and 4
 NAME_WORDS = "a b c d e f g h i"          # 0 and 9: the word rule would take it
@@ -261,10 +259,6 @@ def add_word(t, text):
     entry.delete(0, "end")
     entry.insert(0, text)
     button.invoke()
-
-
-def warning_texts(boxes):
-    return [(kind, title) for kind, title, _ in boxes.shown]
 
 
 # ---- creating the custom position
@@ -778,3 +772,28 @@ def test_the_module_dialog_answers_the_window(tw, host, store, boxes, scaling, q
     run_window(t, [ask_it] if action == "parent" else [ask_it, close_request])
     assert check(t, store.calls)
     assert boxes.shown == [] and not host.reports
+
+
+def test_the_handlers_the_window_is_given(tw, host, store, boxes, ask, unscaled, toolkit):
+    t = host.tarnwick(settings({"A": ["a1"]}))
+    ask.answers = ["C", "D", "v", "x"]
+    seen = {}
+
+    def break_the_box(t):
+        seen["checked"] = checked(t)
+        del t.position_vars["D"]
+        t.custom_checkbox.invoke()
+
+    run_window(t, [ask_everything, break_the_box, close_request])
+    qual = "tessaly_lib.voice_dictation.tarnwick."
+    (made,) = toolkit.functions(".add_custom_checkbox_for_position.lambda6")
+    (renamed,) = toolkit.functions(".edit_custom_name.lambda7")
+    adders = toolkit.functions(".add_new_tarnwick_entry.lambda9")
+    assert made.__qualname__ == qual + "Tarnwick.add_custom_checkbox_for_position.lambda6"
+    assert made.__defaults__ == ("C",) and renamed.__defaults__ == ("D",)
+    assert adders and all(f.__defaults__ is None for f in adders)
+    # the custom box's command reads the name from its closure when clicked
+    (exc,) = host.reports
+    assert isinstance(exc, KeyError)
+    assert module_entries(exc)[-1] == ("Tarnwick.edit_custom_name.lambda7", 303)
+    assert t.position_words["D"] == ["v"] and t.custom_map == {"v": ["x"]}
