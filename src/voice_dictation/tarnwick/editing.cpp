@@ -56,7 +56,8 @@ py::handle dialog_button_label() { return TXT("OK"); }
 // Tk's entry has no pixel width or height: its width counts characters (13
 // of the default font come to about 120 pixels) and the extra height is laid
 // on as internal padding, so that the entry and the add button stand about
-// 35 pixels high.
+// 35 pixels high. Nor has it a placeholder text: the entry starts empty, since
+// the add button takes whatever it holds.
 constexpr int kEntryWidthChars = 13;
 constexpr int kEntryInnerPadY = 6;
 constexpr int kAddButtonInnerPadY = 2;
