@@ -511,23 +511,30 @@ def test_a_failing_store_keeps_the_window_open(host, store):
 def test_a_later_window_starts_from_the_saved_active_position(host, store, custom):
     t = host.tarnwick(settings({"A": ["a1"], "B": ["b1", "b2"]}, custom=custom, words=["m1"] if custom else None))
     run_window(t, [click("B"), save])
-    first_vars = dict(t.position_vars)
-    seen = {}
+    looks = []
 
     def look(t):
-        seen["checked"] = checked(t)
-        seen["shown"] = t.shown_position.get()
-        seen["area"] = list_area(t)
-        seen["fresh"] = all(t.position_vars[p] is not v for p, v in first_vars.items() if p in t.position_vars)
-        seen["custom"] = t.custom_checkbox.cget("text") if custom else hasattr(t, "add_custom_button")
-        seen["copy"] = t.copy_button.winfo_manager()
+        looks.append(
+            {
+                "checked": checked(t),
+                "shown": t.shown_position.get(),
+                "area": list_area(t),
+                "vars": dict(t.position_vars),
+                "custom": t.custom_checkbox.cget("text") if custom else hasattr(t, "add_custom_button"),
+                "copy": t.copy_button.winfo_manager(),
+            }
+        )
 
+    # the second window is left by its close request with A shown: B stays active
+    run_window(t, [look, click("A"), close_request])
     run_window(t, [look, close_request])
-    assert seen["checked"] == {"B"} and seen["shown"] == "B"
-    assert seen["area"] == labels(["b1", "b2"])
-    assert seen["fresh"]
-    assert seen["custom"] == (custom or True)
-    assert seen["copy"] == ""
+    for seen in looks:
+        assert seen["checked"] == {"B"} and seen["shown"] == "B"
+        assert seen["area"] == labels(["b1", "b2"])
+        assert seen["custom"] == (custom or True)
+        assert seen["copy"] == ""
+    first, second = (d["vars"] for d in looks)
+    assert all(second[p] is not v for p, v in first.items())
     assert t.get_tarnwicks()[0] is t.position_words["B"]
 
 
