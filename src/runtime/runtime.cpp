@@ -803,10 +803,14 @@ int module_exec(PyObject* module) {
         Py_DECREF(key);
         if (has < 0) throw_error();
 
-        PyObject* bdict = PyModule_GetDict(st.builtins);
-        for (const char* b : info.builtins) {
-            PyObject* v = PyDict_GetItemString(bdict, b);
-            if (!v) raise(PyExc_NameError, "name '%s' is not defined", b);
+        if (info.builtins) {
+            py::tuple names = info.builtins();
+            PyObject* bdict = PyModule_GetDict(st.builtins);
+            for (py::handle b : names) {
+                PyObject* v = PyDict_GetItemWithError(bdict, b.ptr());
+                if (!v && PyErr_Occurred()) throw_error();
+                if (!v) raise(PyExc_NameError, "name '%U' is not defined", b.ptr());
+            }
         }
         info.body(c);
     }

@@ -158,8 +158,9 @@ struct ModuleInfo {
     const char* dotted_name;  // "tessaly_lib.account.velquist"
     const char* source_file;  // file name carried by traceback entries
     void (*body)(struct Call& c);
-    // Builtins the module uses; each is looked up at exec, NameError if absent.
-    std::initializer_list<const char*> builtins;
+    // Names of the builtins the module uses (a tuple of NM() names, made once
+    // the texts exist); each is looked up at exec, NameError if absent.
+    py::tuple (*builtins)() = nullptr;
 };
 
 PyObject* module_init(const ModuleInfo* info);

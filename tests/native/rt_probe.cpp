@@ -136,7 +136,9 @@ void body(Call& c) {
     rt::set_global(NM("check_version"), rt::make_function(check_version_spec, {NM("major"), NM("minor")}));
 }
 
-const rt::ModuleInfo info{"rt_probe", "rt_probe", "rt_probe.py", body, {"ValueError", "len"}};
+py::tuple used_builtins() { return py::make_tuple(NM("ValueError"), NM("len")); }
+
+const rt::ModuleInfo info{"rt_probe", "rt_probe", "rt_probe.py", body, used_builtins};
 
 }  // namespace probe
 
