@@ -135,6 +135,8 @@ def test_custom_askstring_answers(tw, parent, scaling, callback_errors, initial,
     (1.15, "459x206+874+517", 14),   # products just below 460 and 207, 13 * 1.15 just below 15
 ])
 def test_custom_askstring_sizes_by_the_scale(tw, parent, scaling, scale, geometry, size):
+    if (parent.winfo_screenwidth(), parent.winfo_screenheight()) != (1920, 1080):
+        pytest.skip("the examples are for a 1920x1080 screen")
     # The dialog scales whether or not display scaling is in force.
     scaling(False, scale)
 
