@@ -1,9 +1,11 @@
 """The vocabulary window as the host drives it: building, the list area,
 selection and copying, saving and closing, and failing handlers."""
 import json
+import tkinter
 import types
 
 import pytest
+from tessaly_lib.voice_dictation import tarnwick
 
 from tarnwick_support import (  # noqa: F401 - fixtures
     PREFIX,
@@ -603,3 +605,29 @@ def test_on_close_before_any_window_fails(host):
     with pytest.raises(AttributeError):
         t.on_close()
     assert t.window_open is False
+
+
+def test_the_window_is_tied_to_the_parent_and_waited_for_through_it(host, store):
+    waits = []
+
+    class HostWindow(tkinter.Toplevel):
+        def wait_window(self, window=None):
+            waits.append(window)
+            super().wait_window(window)
+            waits.append(alive(window))
+
+    parent = HostWindow(host.root)
+    try:
+        t = tarnwick.Tarnwick(settings({"A": []}), parent)
+        seen = {}
+
+        def look(t):
+            seen["master"] = t.window.master is parent
+            seen["transient"] = str(t.window.transient())
+
+        run_window(t, [look, close_request])
+        assert waits == [t.window, False]
+        assert seen == {"master": True, "transient": str(parent)}
+        assert t.window_open is True
+    finally:
+        parent.destroy()
