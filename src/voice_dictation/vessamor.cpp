@@ -402,10 +402,13 @@ void body(Call& c) {
     rt::set_global(NM("convert_sample_rate"), rt::make_function(convert_sample_rate_spec, {NM("audio_path")}));
 }
 
+// The builtins the module calls: the output routine and the file opener.
+py::tuple used_builtins() { return py::make_tuple(NM("print"), NM("open")); }
+
 }  // namespace
 
 const rt::ModuleInfo info{"vessamor", "tessaly_lib.voice_dictation.vessamor", "tessaly_lib/voice_dictation/vessamor.py",
-                          body, {}};
+                          body, used_builtins};
 
 }  // namespace vessamor
 
