@@ -10,6 +10,8 @@ and choose how the next sessions behave:
   TranscriptionCompleted, then the server closes the connection;
 - "silent": the start command gets no answer at all;
 - "fail": the start command is answered with TaskFailed, then closed;
+- "fail_open": answered with TaskFailed, the connection left open until the
+  test closes it (its close then reaches the client late);
 - "drop": the connection is closed as soon as the start command arrives;
 - "no_stop": started normally, but StopTranscription gets no answer.
 """
@@ -106,12 +108,26 @@ class NlsServer:
         self.sessions = []
         self.behaviours = []  # behaviour of the next sessions, first come first served
         self.default_behaviour = "normal"
+        self.fail_text = "Gateway:TASK_FAILED:the task failed"
         self._lock = threading.Lock()
-        self._server = serve(self._handle, "127.0.0.1", 0)
+        self._server = serve(
+            self._handle, "127.0.0.1", 0, process_request=self._first_key_only, close_timeout=0.5
+        )
         self.port = self._server.socket.getsockname()[1]
         self.url = "ws://127.0.0.1:%d/ws/v1" % self.port
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
+
+    @staticmethod
+    def _first_key_only(connection, request):
+        # The client library adds a fixed Sec-WebSocket-Key and version after
+        # the ones its WebSocket client sends; like the service, answer the first.
+        for name in ("Sec-WebSocket-Key", "Sec-WebSocket-Version"):
+            values = request.headers.get_all(name)
+            if len(values) > 1:
+                del request.headers[name]
+                request.headers[name] = values[0]
+        return None
 
     def next_sessions(self, *behaviours):
         with self._lock:
@@ -141,9 +157,11 @@ class NlsServer:
                         continue
                     if behaviour == "drop":
                         return
-                    if behaviour == "fail":
-                        session.fail()
-                        return
+                    if behaviour in ("fail", "fail_open"):
+                        session.fail(self.fail_text)
+                        if behaviour == "fail":
+                            return
+                        continue
                     session.event("TranscriptionStarted", {"session_id": uuid.uuid4().hex})
                     session.started.set()
                 elif name == "StopTranscription":
