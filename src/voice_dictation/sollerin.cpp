@@ -190,6 +190,17 @@ bool transcriber_present(py::handle self) { return !attr(self, NM("transcriber")
 
 // ---------------------------------------------------------------- sentences
 
+// Making tens of thousands of small lists in one go would run the cyclic
+// collector over the whole heap several times; these loops call no Python
+// code (no other thread runs meanwhile) and make only lists of immutable
+// values, so the collector waits until they are done.
+struct CollectorPause {
+    int was_enabled = PyGC_Disable();
+    ~CollectorPause() {
+        if (was_enabled) PyGC_Enable();
+    }
+};
+
 // Entries are [text, position, finished]; a filler entry is ["", None, False].
 py::object filler() {
     PyObject* e = PyList_New(3);
@@ -220,6 +231,7 @@ py::object copy_entries(PyObject* list) {
         for (Py_ssize_t j = 0; j < m; ++j)
             if (!atomic_value(PyList_GET_ITEM(e, j))) return py::object();
     }
+    CollectorPause pause;
     py::object out = steal(PyList_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* e = PyList_GET_ITEM(list, i);
@@ -802,6 +814,7 @@ py::object update_sentences(Call& c) {
         const long long p = PyLong_CheckExact(position.ptr()) ? PyLong_AsLongLongAndOverflow(position.ptr(), &overflow)
                                                               : -1;
         if (PyList_CheckExact(sentences.ptr()) && PyLong_CheckExact(position.ptr()) && !overflow && p >= 0) {
+            CollectorPause pause;
             while (PyList_GET_SIZE(sentences.ptr()) <= p) {
                 c.at(264);
                 if (PyList_Append(sentences.ptr(), filler().ptr()) < 0) rt::throw_error();
