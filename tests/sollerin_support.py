@@ -26,7 +26,7 @@ def write_clip(path, frames):
         w.writeframes(frames)
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture(scope="module")
 def resource_dir(tmp_path_factory):
     """The host's resource base: sys._MEIPASS with resources/silence.wav."""
     base = str(tmp_path_factory.mktemp("resources"))

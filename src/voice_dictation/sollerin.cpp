@@ -1055,10 +1055,14 @@ void body(Call& c) {
     rt::set_global(NM("NlsStreamTranscriber"), make_transcriber_class());
 }
 
+// The builtin the module calls: the bytes constructor, for slices of buffers
+// that are not bytes already.
+py::tuple used_builtins() { return py::make_tuple(NM("bytes")); }
+
 }  // namespace
 
-const rt::ModuleInfo module_info{"sollerin", "tessaly_lib.voice_dictation.sollerin", "tessaly_lib/voice_dictation/sollerin.py",
-                          body, {}};
+const rt::ModuleInfo module_info{"sollerin", "tessaly_lib.voice_dictation.sollerin",
+                                 "tessaly_lib/voice_dictation/sollerin.py", body, used_builtins};
 
 }  // namespace sollerin
 
