@@ -629,3 +629,27 @@ def test_no_secret_in_any_log_line(scripted, make_transcriber, monkeypatch):
     assert leak.split()[0] in text  # the lines were written ...
     for secret in [token] + list(keys.values()):
         assert secret not in text  # ... without the secrets
+
+
+# ---------------------------------------------------------------- process exit
+
+
+EXIT_SCRIPT = r"""
+import sys, time
+from tessaly_lib.voice_dictation import sollerin
+sollerin.TRIGGER_DELAY_BASE = 1000
+transcribers = [sollerin.NlsStreamTranscriber({}, "t", True) for _ in range(15)]
+time.sleep(float(sys.argv[1]))
+"""
+
+
+def test_process_exits_cleanly_while_the_workers_run(resource_dir):
+    """The workers are daemon threads in the middle of their sleeps when the
+    interpreter ends; the process still exits normally."""
+    import subprocess
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    script = "import sys; sys._MEIPASS = %r\n" % resource_dir + EXIT_SCRIPT
+    for i in range(6):
+        done = subprocess.run([sys.executable, "-c", script, str(0.02 * i)], env=env, capture_output=True, timeout=60)
+        assert done.returncode == 0, done.stderr.decode()[-500:]
