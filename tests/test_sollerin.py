@@ -227,6 +227,27 @@ def test_start_hands_the_library_its_settings(scripted, make_transcriber):
     assert len(scripted.made) == 1
 
 
+def test_start_takes_the_audio_format(scripted, make_transcriber):
+    t = make_transcriber()
+    assert t.start(audio_format="opus") is None
+    assert scripted.made[0].start_kwargs["aformat"] == "opus"
+    assert t.transcriber.started is True
+
+
+def test_buffers_of_several_threads_never_interleave(scripted, make_transcriber):
+    t = make_transcriber()
+    buffers = [bytes([65 + i]) * 3200 * 4 for i in range(3)]
+    threads = [threading.Thread(target=t.stream_transcription, args=(b, i, 0)) for i, b in enumerate(buffers)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join(10)
+    sent = scripted.made[0].sent
+    assert len(scripted.made) == 1 and len(sent) == 12
+    runs = [sent[i : i + 4] for i in range(0, 12, 4)]
+    assert sorted(b"".join(r) for r in runs) == buffers  # each buffer whole, one after another
+
+
 def test_stop(scripted, make_transcriber):
     t = make_transcriber()
     t.stop()  # no session: nothing at all
@@ -578,25 +599,29 @@ def test_idle_close_without_session(make_transcriber):
     assert any("closing" in s for s in lines(t, "info"))
 
 
-def test_keep_alive_then_idle_close(scripted, make_transcriber):
-    """One buffer, then quiet: silence once about 2 x base + 0.1 s later,
-    then the session is closed about 6 s after the buffer."""
+@pytest.mark.parametrize("base", [1, 4])
+def test_keep_alive_then_idle_close(scripted, make_transcriber, base):
+    """One buffer, then quiet: silence once 2 x base + 0.1 s later (with base
+    4 that is after the idle close, so never), and the session closed about
+    6 s after the buffer."""
     t = make_transcriber()
-    sollerin.TRIGGER_DELAY_BASE = 1
+    sollerin.TRIGGER_DELAY_BASE = base
     t.stream_transcription(b"a" * 10, 1, 2)
     ended = time.monotonic()
     tr = t.transcriber
-    assert wait_until(lambda: len(tr.sent) > 1, 4)
-    fired = time.monotonic() - ended
-    assert 1.9 < fired < 3.5
-    assert wait_until(lambda: len(tr.sent) >= 5, 1)
-    assert [len(s) for s in tr.sent[1:]] == [3200, 3200, 3200, 400]
-    assert b"".join(tr.sent[1:]) == bytes(t.silence_audio)
-    assert wait_until(lambda: tr.stop_calls == 1, 6)
+    if base == 1:
+        assert wait_until(lambda: len(tr.sent) > 1, 4)
+        fired = time.monotonic() - ended
+        assert 1.9 < fired < 3.5
+        assert wait_until(lambda: len(tr.sent) >= 5, 1)
+        assert [len(s) for s in tr.sent[1:]] == [3200, 3200, 3200, 400]
+        assert b"".join(tr.sent[1:]) == bytes(t.silence_audio)
+    assert wait_until(lambda: tr.stop_calls == 1, 9)
     closed = time.monotonic() - ended
     assert 5.5 < closed < 8.5
-    assert len(tr.sent) == 5  # no further silence
     assert t.transcriber is None and t.idle_since is None and t.trigger_since is None
+    time.sleep(0.3)
+    assert len(tr.sent) == (5 if base == 1 else 1)  # no further silence
 
 
 @pytest.mark.parametrize("words", [["a", "b"], [], None])

@@ -27,7 +27,11 @@ void nap(double seconds) { rt::call_method(G(NM("time")), NM("sleep"), rt::float
 
 py::object now() { return rt::call_method(G(NM("datetime")), NM("now")); }
 
-double monotonic() { return PyFloat_AsDouble(rt::call_method(G(NM("time")), NM("monotonic")).ptr()); }
+double monotonic() {
+    const double t = PyFloat_AsDouble(rt::call_method(G(NM("time")), NM("monotonic")).ptr());
+    if (t == -1.0 && PyErr_Occurred()) rt::throw_error();
+    return t;
+}
 
 // The waits for the service's callbacks give up after this many seconds.
 constexpr double wait_bound = 10.0;
@@ -544,7 +548,7 @@ void send_slices(Call& c, py::handle self, py::handle data, double pause, int sl
     for (Py_ssize_t i = 0; i < n; i += 3200) {
         c.at(slice_line);
         py::object chunk;
-        if (plain && PyBytes_GET_SIZE(data.ptr()) == n) {
+        if (plain) {
             const Py_ssize_t len = n - i < 3200 ? n - i : 3200;
             chunk = steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(data.ptr()) + i, len));
         } else {
