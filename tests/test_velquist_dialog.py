@@ -1,0 +1,367 @@
+"""The role-prompt dialog, driven as the host drives it: prompt_diy over the
+host's main window, then events into the real Tk widgets on the virtual
+screen, with Tk's callback report recorded."""
+import random
+import tkinter
+import traceback
+
+import pytest
+
+import display_scaling
+import tessaly_lib.account.velquist as velquist
+
+PREFIX = "tessaly_lib.account.velquist."
+ROLE_PLACEHOLDER = velquist.role_placeholder  # the value the module starts with
+NORMAL, PLACEHOLDER = "black", "grey"
+FAMILY = "Microsoft YaHei"
+VARIABLES = ("diy_role", "diy_role_requirement", "resp_language", "role_requirement_limit",
+             "role_requirement_placeholder", "role_placeholder", "count_words")
+
+
+def count_text(count, limit):
+    return "Word count: %s (limit %s)" % (count, limit)
+
+
+def python_rule(text):
+    count = 0
+    for word in text.split():
+        count += len(word) if any("\u4e00" <= ch <= "\u9fff" for ch in word) else 1
+    return count
+
+
+def trimmed_by_the_rule(text, limit):
+    """The limit rule one character at a time, as plain Python."""
+    while python_rule(text) > limit:
+        text = text[:-1]
+    return text
+
+
+# ---------------------------------------------------------------- host side
+
+
+class Kit:
+    """The module's toolkit classes with widgets that record what they are
+    made with and the function objects handed to them; `screen` overrides
+    the screen size the window reports, `fail_destroy` makes destroy raise."""
+
+    def __init__(self):
+        self.made = []        # (widget, options)
+        self.bindings = []    # (widget, sequence, function)
+        self.protocols = []   # (name, function)
+        self.geometries = []
+        self.rewrites = []    # (widget, method) for delete/insert calls
+        self.screen = None
+        self.fail_destroy = False
+        kit = self
+
+        def recording(base):
+            class W(base):
+                def __init__(self, master=None, **options):
+                    super().__init__(master, **options)
+                    kit.made.append((self, options))
+
+                def bind(self, sequence=None, func=None, add=None):
+                    kit.bindings.append((self, sequence, func))
+                    return super().bind(sequence, func, add)
+
+                def delete(self, *args):
+                    kit.rewrites.append((self, "delete"))
+                    return super().delete(*args)
+
+                def insert(self, *args):
+                    kit.rewrites.append((self, "insert"))
+                    return super().insert(*args)
+
+            W.__name__ = base.__name__
+            return W
+
+        class Toplevel(tkinter.Toplevel):
+            def protocol(self, name=None, func=None):
+                kit.protocols.append((name, func))
+                return super().protocol(name, func)
+
+            def geometry(self, new=None):
+                kit.geometries.append(new)
+                return super().geometry(new)
+
+            def winfo_screenwidth(self):
+                return kit.screen[0] if kit.screen else super().winfo_screenwidth()
+
+            def winfo_screenheight(self):
+                return kit.screen[1] if kit.screen else super().winfo_screenheight()
+
+            def destroy(self):
+                if kit.fail_destroy:
+                    raise RuntimeError("destroy refused")
+                super().destroy()
+
+        self.classes = {"Toplevel": Toplevel}
+        for name in ("Entry", "Text", "Label", "Frame", "Button"):
+            self.classes[name] = recording(getattr(tkinter, name))
+
+    def of(self, cls_name, window=None):
+        return [w for w, _ in self.made if type(w).__name__ == cls_name
+                and (window is None or w.winfo_toplevel() is window)]
+
+    def options(self, widget):
+        return next(o for w, o in self.made if w is widget)
+
+
+class Dialog:
+    """One open dialog: its widgets and the handlers the toolkit was given."""
+
+    def __init__(self, kit, window):
+        self.kit, self.window = kit, window
+        self.entry, = kit.of("Entry", window)
+        self.text, = kit.of("Text", window)
+        self.count_label = kit.of("Label", window)[0]
+        self.save_button, self.cancel_button = kit.of("Button", window)
+
+    def bound(self, widget, sequence):
+        found = [f for w, s, f in self.kit.bindings if w is widget and s == sequence]
+        return found[-1]
+
+    def functions(self):
+        fs = [f for w, _, f in self.kit.bindings if w.winfo_toplevel() is self.window]
+        fs += [f for _, f in self.kit.protocols if f.__qualname__.startswith(PREFIX)]
+        fs += [self.kit.options(b)["command"] for b in (self.save_button, self.cancel_button)]
+        return fs
+
+    def scope(self):
+        closure = self.bound(self.entry, "<FocusIn>").__closure__
+        return dict(zip(closure[0], (cell.cell_contents for cell in closure[1:])))
+
+    def role(self):
+        return self.entry.get()
+
+    def requirement(self):
+        return self.text.get("1.0", "end-1c")
+
+    def set_role(self, value):
+        self.entry.delete(0, "end")
+        self.entry.insert(0, value)
+
+    def set_requirement(self, value):
+        self.text.delete("1.0", "end")
+        self.text.insert("1.0", value)
+
+    def label(self):
+        return self.count_label.cget("text")
+
+    def close_request(self):
+        self.window.tk.call(self.window.protocol("WM_DELETE_WINDOW"))
+
+    def alive(self):
+        try:
+            return bool(self.window.winfo_exists())
+        except tkinter.TclError:
+            return False
+
+
+class Host:
+    def __init__(self, root, kit):
+        self.root, self.kit = root, kit
+        self.reports = []
+        self.windows = []
+
+    def report(self, exc_type, exc, tb):
+        self.reports.append(exc)
+
+    def open(self):
+        before = set(self.root.winfo_children())
+        assert velquist.prompt_diy(self.root) is None
+        new = [w for w in self.root.winfo_children() if w not in before]
+        self.windows += new
+        window, = new
+        return Dialog(self.kit, window)
+
+
+@pytest.fixture(autouse=True)
+def module_variables(monkeypatch):
+    """Every test starts from, and gives back, the module variables it found."""
+    for name in VARIABLES:
+        monkeypatch.setattr(velquist, name, getattr(velquist, name))
+
+
+@pytest.fixture
+def kit(monkeypatch):
+    k = Kit()
+    for name, cls in k.classes.items():
+        monkeypatch.setattr(velquist, name, cls)
+    return k
+
+
+@pytest.fixture
+def host(tk_root, kit, scaling):
+    h = Host(tk_root, kit)
+    scaling(False)
+    tk_root.deiconify()
+    tk_root.report_callback_exception = h.report
+    yield h
+    kit.fail_destroy = False
+    for w in h.windows:
+        try:
+            w.destroy()
+        except tkinter.TclError:
+            pass
+    del tk_root.report_callback_exception
+    tk_root.withdraw()
+    tk_root.update()
+
+
+def entries(exc):
+    """(qualified name without the module prefix, line) of the module's own
+    traceback entries, outermost first."""
+    return [(f.name[len(PREFIX):], f.lineno) for f in traceback.extract_tb(exc.__traceback__)
+            if f.name.startswith(PREFIX)]
+
+
+def descendants(widget):
+    for child in widget.winfo_children():
+        yield child
+        yield from descendants(child)
+
+
+# ---------------------------------------------------------------- window
+
+
+@pytest.mark.parametrize("enabled, scale, screen, text", [
+    (True, 1.25, (1920, 1080), "1025x900+687+225"),
+    (True, 1.5, (1920, 1080), "1150x1000+865+310"),
+    (True, 1, (1920, 1080), "900x800+510+140"),
+    (True, 1, (800, 600), "900x800+-50+-100"),   # larger than the scaled screen
+    (False, 1.0, (1920, 1080), "800x600+560+240"),
+    (False, 2.0, (1366, 768), "800x600+283+84"),  # the scale plays no part here
+])
+def test_size_and_position_text(host, scaling, enabled, scale, screen, text):
+    scaling(enabled, scale)
+    host.kit.screen = screen
+    host.open()
+    assert host.kit.geometries == [text]
+    assert display_scaling.CALLS == ["display_scale"] + ["scaling_enabled"] * 3
+
+
+@pytest.mark.parametrize("enabled, scale", [(False, 1.0), (True, 1.0), (True, 1.25), (True, 0.25)])
+def test_window_takes_its_place_on_the_real_screen(host, scaling, enabled, scale):
+    scaling(enabled, scale)
+    d = host.open()
+    d.window.update_idletasks()
+    sw, sh = host.root.winfo_screenwidth(), host.root.winfo_screenheight()
+    if enabled:
+        w, h = int(400 + 500 * scale), int(400 + 400 * scale)
+        x, y = int((sw * scale - w) // 2), int((sh * scale - h) // 2)
+    else:
+        w, h, x, y = 800, 600, (sw - 800) // 2, (sh - 600) // 2
+    assert d.window.wm_geometry() == "%dx%d+%d+%d" % (w, h, x, y)
+    assert d.window.title()
+    assert str(d.window.transient()) == str(host.root)
+    assert d.window.grab_current() is None
+
+
+def grid_cells(frame):
+    cells = {}
+    for w in frame.grid_slaves():
+        g = w.grid_info()
+        cells[(int(g["row"]), int(g["column"]))] = (
+            w.winfo_class(), int(g["columnspan"]), int(g["padx"]), int(g["pady"]), g["sticky"])
+    return cells
+
+
+@pytest.mark.parametrize("scaled", [False, True])
+def test_layout(host, scaling, scaled):
+    scaling(scaled, 1.25)
+    d = host.open()
+    main, = d.window.winfo_children()
+    assert main.pack_info()["expand"] and main.pack_info()["fill"] == "both"
+    field_cell = "Frame" if scaled else "Entry"
+    assert grid_cells(main) == {
+        (0, 0): ("Label", 1, 10, 1, "w"),
+        (0, 1): (field_cell, 1, 10, 0, "e"),
+        (1, 0): ("Label", 1, 10, 0, "w"),
+        (1, 1): ("Text", 1, 10, 0, "e"),
+        (3, 0): ("Label", 2, 3, 0, "w"),
+        (4, 0): ("Button", 1, 10, 20, "w"),
+        (4, 1): ("Button", 1, 10, 20, "e"),
+    }
+    if scaled:
+        assert d.entry.master.master is main
+        assert d.entry.pack_info()["padx"] == (4, 4) or d.entry.pack_info()["padx"] == 4
+        assert str(d.entry.cget("relief")) == str(d.text.cget("relief")) == "flat"
+    assert d.count_label.cget("text") == "" and d.count_label.cget("anchor") == "w"
+    assert (int(d.entry.cget("width")), int(d.text.cget("width")), int(d.text.cget("height"))) == (
+        (50, 50, 15) if scaled else (50, 65, 25))
+    if scaled:
+        assert (int(d.text.cget("padx")), int(d.text.cget("pady"))) == (5, 5)
+    assert [(b.cget("text"), int(b.cget("width"))) for b in (d.save_button, d.cancel_button)] == [
+        ("Save", 10), ("Cancel", 10)]
+    assert [int(lbl.cget("width")) for lbl in host.kit.of("Label")[1:]] == [20, 20]
+
+
+@pytest.mark.parametrize("scale, size", [(1.0, 11), (1.25, 13), (1.5, 16), (2.0, 21)])
+def test_scaled_layout_gives_every_widget_the_dialog_font(host, scaling, scale, size):
+    scaling(True, scale)
+    d = host.open()
+    widgets = [w for w in descendants(d.window) if w.winfo_class() != "Frame"]
+    assert len(widgets) == 7
+    for w in widgets:
+        assert host.root.tk.splitlist(w.cget("font")) == (FAMILY, str(size)), w
+
+
+def test_unscaled_layout_gives_no_widget_a_font(host, scaling):
+    scaling(False, 1.5)
+    d = host.open()
+    widgets = [w for w in descendants(d.window) if w.winfo_class() != "Frame"]
+    assert len(widgets) == 7
+    for w in widgets:
+        assert "font" not in host.kit.options(w)
+        assert str(w.cget("font")) == str(getattr(tkinter, w.winfo_class())(host.root).cget("font"))
+
+
+@pytest.mark.parametrize("role, requirement", [("", ""), ("A patient teacher", "Explain slowly.\nUse examples.")])
+@pytest.mark.parametrize("scaled", [False, True])
+def test_fields_start_from_the_module_variables(host, scaling, scaled, role, requirement):
+    scaling(scaled, 1.25)
+    velquist.diy_role, velquist.diy_role_requirement = role, requirement
+    velquist.role_placeholder = "left over from an older dialog"
+    velquist.role_requirement_limit = 123
+    d = host.open()
+    assert velquist.role_placeholder == ROLE_PLACEHOLDER
+    assert "123" in velquist.role_requirement_placeholder
+    assert (velquist.diy_role, velquist.diy_role_requirement) == (role, requirement)
+    assert d.role() == (role or ROLE_PLACEHOLDER)
+    assert d.requirement() == (requirement or velquist.role_requirement_placeholder)
+    assert str(d.entry.cget("fg")) == (NORMAL if role else PLACEHOLDER)
+    assert str(d.text.cget("fg")) == (NORMAL if requirement else PLACEHOLDER)
+    assert d.label() == ""
+
+
+def test_handler_names_bindings_and_closures(host, scaling):
+    for scaled, lambdas in ((True, range(1, 5)), (False, range(5, 9))):
+        scaling(scaled, 1.0)
+        host.kit.bindings.clear(), host.kit.protocols.clear()
+        d = host.open()
+        expected = {
+            (d.entry, "<FocusIn>"): "lambda%d" % lambdas[0],
+            (d.entry, "<FocusOut>"): "lambda%d" % lambdas[1],
+            (d.text, "<FocusIn>"): "lambda%d" % lambdas[2],
+            (d.text, "<FocusOut>"): "lambda%d" % lambdas[3],
+            (d.entry, "<KeyRelease>"): "limit_role_input",
+            (d.text, "<KeyRelease>"): "limit_role_requirement_input",
+        }
+        assert {(w, s): f.__qualname__ for w, s, f in host.kit.bindings} == {
+            k: PREFIX + "prompt_diy." + v for k, v in expected.items()}
+        assert [(n, f.__qualname__) for n, f in host.kit.protocols if f.__qualname__.startswith(PREFIX)] == [
+            ("WM_DELETE_WINDOW", PREFIX + "prompt_diy.close_window")]
+        assert [f.__name__ for f in d.functions()[-2:]] == ["save_inputs", "cancel"]
+        scope = d.scope()
+        assert sorted(scope) == ["count_label", "diy_window", "on_entry_click", "on_focusout", "role_entry",
+                                 "role_requirement_text", "update_count_label"]
+        assert (scope["diy_window"], scope["role_entry"], scope["role_requirement_text"],
+                scope["count_label"]) == (d.window, d.entry, d.text, d.count_label)
+        assert [scope[n].__qualname__ for n in ("update_count_label", "on_entry_click", "on_focusout")] == [
+            PREFIX + "prompt_diy." + n for n in ("update_count_label", "on_entry_click", "on_focusout")]
+        closures = {id(f.__closure__) for f in d.functions()}
+        closures |= {id(scope[n].__closure__) for n in ("update_count_label", "on_entry_click", "on_focusout")}
+        assert len(closures) == 1
+    # A second dialog has its own scope.
+    assert d.scope()["role_entry"] is not host.open().scope()["role_entry"]
