@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rt {
@@ -120,9 +122,13 @@ void add_traceback(const char* qualname, int line, const char* file) {
 
 // ================================================================ calls and helpers
 
+void park_thread() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 namespace detail {
 py::object vcall(py::handle f, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
-    PyObject* r = PyObject_Vectorcall(f.ptr(), args, nargs, kwnames);
+    PyObject* r = interpreter_call([&] { return PyObject_Vectorcall(f.ptr(), args, nargs, kwnames); });
     if (!r) throw_error();
     return py::reinterpret_steal<py::object>(r);
 }
@@ -207,7 +213,7 @@ void with_enter(py::handle ctx, py::object& exit_out) {
     py::object enter = steal_or_throw(PyObject_GetAttrString(type.ptr(), "__enter__"));
     py::object exit = steal_or_throw(PyObject_GetAttrString(type.ptr(), "__exit__"));
     exit_out = steal_or_throw(PyMethod_New(exit.ptr(), ctx.ptr()));
-    steal_or_throw(PyObject_CallOneArg(enter.ptr(), ctx.ptr()));
+    steal_or_throw(interpreter_call([&] { return PyObject_CallOneArg(enter.ptr(), ctx.ptr()); }));
 }
 
 bool with_exit_error(py::handle exit_fn) {
@@ -215,8 +221,10 @@ bool with_exit_error(py::handle exit_fn) {
     PyErr_Fetch(&t, &v, &tb);
     PyErr_NormalizeException(&t, &v, &tb);
     if (tb && v) PyException_SetTraceback(v, tb);
-    PyObject* r = PyObject_CallFunctionObjArgs(exit_fn.ptr(), t ? t : Py_None, v ? v : Py_None,
-                                               tb ? tb : Py_None, nullptr);
+    PyObject* r = interpreter_call([&] {
+        return PyObject_CallFunctionObjArgs(exit_fn.ptr(), t ? t : Py_None, v ? v : Py_None, tb ? tb : Py_None,
+                                            nullptr);
+    });
     if (!r) {
         // The error raised by __exit__ replaces the body's, chained to it.
         PyObject *t2, *v2, *tb2;
@@ -251,7 +259,8 @@ bool with_exit_error(py::handle exit_fn) {
 }
 
 void with_exit_ok(py::handle exit_fn) {
-    steal_or_throw(PyObject_CallFunctionObjArgs(exit_fn.ptr(), Py_None, Py_None, Py_None, nullptr));
+    steal_or_throw(interpreter_call(
+        [&] { return PyObject_CallFunctionObjArgs(exit_fn.ptr(), Py_None, Py_None, Py_None, nullptr); }));
 }
 
 // ================================================================ globals

@@ -103,15 +103,33 @@ namespace rt {
 // ---------------------------------------------------------------- errors
 
 // A thread that the interpreter ends while it waits for the GIL at exit (a
-// daemon thread after finalisation) is ended by a forced unwind on glibc; a
-// catch-all must let it pass, or the process aborts. Put this clause before
-// every `catch (...)`.
+// daemon thread after finalisation) is ended by a forced unwind on glibc.
+// Unwinding C++ frames would run destructors that release references with no
+// thread state, and a catch-all that swallows it aborts the process; the
+// thread is parked instead (it holds no GIL, and the process is ending). The
+// clause goes before every `catch (...)` and around calls into the interpreter.
+[[noreturn]] void park_thread();
 #if defined(__GLIBCXX__)
 #define RT_PASS_FORCED_UNWIND \
-    catch (abi::__forced_unwind&) { throw; }
+    catch (abi::__forced_unwind&) { ::rt::park_thread(); }
 #else
 #define RT_PASS_FORCED_UNWIND
 #endif
+
+// Runs one call into the interpreter (returning a new reference or NULL); a
+// thread ended inside it is parked before any C++ frame is unwound.
+template <class F>
+PyObject* interpreter_call(F&& f) {
+#if defined(__GLIBCXX__)
+    try {
+        return f();
+    } catch (abi::__forced_unwind&) {
+        park_thread();
+    }
+#else
+    return f();
+#endif
+}
 
 // Sets a Python exception and throws it as a C++ exception.
 [[noreturn]] void raise(PyObject* type, const char* fmt, ...);
