@@ -564,6 +564,36 @@ def test_state_callbacks(scripted, make_transcriber):
     assert t.trigger_since is None and t.idle_since is None
 
 
+class Refusing:
+    """A session object that refuses every new attribute."""
+
+    def __setattr__(self, name, value):
+        raise AttributeError("read-only session")
+
+
+@pytest.mark.parametrize(
+    "call, exception_passed",
+    [
+        (lambda t: t.on_start("m"), True),
+        (lambda t: t.on_error("m"), True),
+        (lambda t: t.on_completed("m"), False),
+        (lambda t: t.on_close(), False),
+    ],
+)
+def test_state_callbacks_catch_lines(make_transcriber, call, exception_passed):
+    t = make_transcriber()
+    session = Refusing()
+    t.transcriber = session
+    assert call(t) is None
+    errors = [args for kind, args in t.logger.calls if kind == "error"]
+    last = errors[-1]
+    if exception_passed:
+        assert len(last) == 2 and isinstance(last[1], AttributeError)
+    else:
+        assert len(last) == 1 and "read-only session" in last[0]
+    assert t.transcriber is session  # the failing step ended the block
+
+
 # ---------------------------------------------------------------- workers
 
 
