@@ -173,6 +173,7 @@ class Host:
         new = [w for w in self.root.winfo_children() if w not in before]
         self.windows += new
         window, = new
+        window.update()  # the host's event loop shows the dialog
         return Dialog(self.kit, window)
 
 
@@ -365,3 +366,203 @@ def test_handler_names_bindings_and_closures(host, scaling):
         assert len(closures) == 1
     # A second dialog has its own scope.
     assert d.scope()["role_entry"] is not host.open().scope()["role_entry"]
+
+
+def test_argument_rules_of_the_handlers(host):
+    d = host.open()
+    scope = d.scope()
+    fn = {f.__name__: f for f in d.functions()}
+    fn.update((n, scope[n]) for n in ("update_count_label", "on_entry_click", "on_focusout"))
+    ok = [
+        ("limit_role_input", (), {}), ("limit_role_input", (1, 2, 3), {}),
+        ("limit_role_requirement_input", ("event",), {}),
+        ("lambda5", (), {"event": None}), ("lambda8", (None,), {}),
+        ("update_count_label", (), {"widget": d.entry, "limit": 10}),
+        ("on_focusout", (None,), {"entry": d.entry, "placeholder": "p"}),
+    ]
+    for name, args, kwargs in ok:
+        assert fn[name](*args, **kwargs) is None
+    wrong = [
+        ("limit_role_input", (), {"event": 1}, "limit_role_input() got an unexpected keyword argument 'event'"),
+        ("limit_role_requirement_input", (1,), {"x": 2},
+         "limit_role_requirement_input() got an unexpected keyword argument 'x'"),
+        ("lambda6", (), {}, "lambda6() takes exactly 1 positional argument (0 given)"),
+        ("lambda7", (1, 2), {}, "lambda7() takes exactly 1 positional argument (2 given)"),
+        ("update_count_label", (d.entry,), {}, "update_count_label() takes exactly 2 positional arguments (1 given)"),
+        ("on_entry_click", (1, 2, 3, 4), {}, "on_entry_click() takes exactly 3 positional arguments (4 given)"),
+        ("on_focusout", (1, d.entry, "p"), {"event": 1}, "on_focusout() got multiple values for keyword argument 'event'"),
+        ("save_inputs", (1,), {}, "save_inputs() takes exactly 0 positional arguments (1 given)"),
+        ("cancel", (), {"x": 1}, "cancel() got an unexpected keyword argument 'x'"),
+        ("close_window", (None,), {}, "close_window() takes exactly 0 positional arguments (1 given)"),
+    ]
+    for name, args, kwargs, message in wrong:
+        with pytest.raises(TypeError) as info:
+            fn[name](*args, **kwargs)
+        assert str(info.value) == message
+    assert d.alive()
+    with pytest.raises(TypeError, match=r"prompt_diy\(\) takes exactly 1 positional argument \(2 given\)"):
+        velquist.prompt_diy(host.root, host.root)
+    assert velquist.prompt_diy(parent=host.root) is None
+
+
+# ---------------------------------------------------------------- placeholders and the count
+
+
+def enter(widget):
+    widget.event_generate("<FocusIn>")
+
+
+def leave(widget):
+    widget.event_generate("<FocusOut>")
+
+
+def state(d, widget):
+    text = d.role() if widget is d.entry else d.requirement()
+    return text, str(widget.cget("fg")), d.label()
+
+
+@pytest.mark.parametrize("scaled", [False, True])
+def test_role_placeholder_on_entering_and_leaving(host, scaling, scaled):
+    scaling(scaled, 1.0)
+    d = host.open()
+    own = count_text(python_rule(ROLE_PLACEHOLDER), 10)
+    steps = [
+        (enter, None, ("", NORMAL, count_text(0, 10))),
+        (leave, None, (ROLE_PLACEHOLDER, PLACEHOLDER, own)),
+        (enter, None, ("", NORMAL, count_text(0, 10))),
+        (leave, "a patient nurse", ("a patient nurse", NORMAL, count_text(3, 10))),
+        (enter, None, ("a patient nurse", NORMAL, count_text(3, 10))),
+        (leave, ROLE_PLACEHOLDER + "!", (ROLE_PLACEHOLDER + "!", NORMAL, count_text(python_rule(ROLE_PLACEHOLDER), 10))),
+        (enter, None, (ROLE_PLACEHOLDER + "!", NORMAL, count_text(python_rule(ROLE_PLACEHOLDER), 10))),
+        # Typed exactly the placeholder: it counts as the placeholder and goes on entering.
+        (leave, ROLE_PLACEHOLDER, (ROLE_PLACEHOLDER, NORMAL, own)),
+        (enter, None, ("", NORMAL, count_text(0, 10))),
+    ]
+    for i, (event, typed, expected) in enumerate(steps):
+        if typed is not None:
+            d.set_role(typed)
+        event(d.entry)
+        assert state(d, d.entry) == expected, i
+    assert host.reports == []
+
+
+@pytest.mark.parametrize("scaled", [False, True])
+def test_requirement_placeholder_on_entering_and_leaving_leaves_the_count_alone(host, scaling, scaled):
+    scaling(scaled, 1.0)
+    d = host.open()
+    placeholder = velquist.role_requirement_placeholder
+    steps = [
+        (enter, None, ("", NORMAL)),
+        (leave, None, (placeholder, PLACEHOLDER)),
+        (enter, None, ("", NORMAL)),
+        (leave, "   ", ("   ", NORMAL)),  # only spaces: not empty, no placeholder
+        (enter, None, ("   ", NORMAL)),
+        (leave, placeholder, (placeholder, NORMAL)),
+        (enter, None, ("", NORMAL)),
+    ]
+    for label in ("", count_text(0, 10)):
+        if label:
+            enter(d.entry)  # the label now shows the role's count
+        for i, (event, typed, expected) in enumerate(steps):
+            if typed is not None:
+                d.set_requirement(typed)
+            event(d.text)
+            assert state(d, d.text) == expected + (label,), i
+    assert host.reports == []
+
+
+def type_keys(widget, keys):
+    widget.focus_force()
+    widget.update()
+    for k in keys:
+        widget.event_generate("<KeyPress>", keysym=k)
+        widget.event_generate("<KeyRelease>", keysym=k)
+
+
+def test_typing_past_the_limits(host):
+    velquist.role_requirement_limit = 3
+    d = host.open()
+    d.set_role(" ".join("w%d" % i for i in range(10)))
+    type_keys(d.entry, ["space", "x"])
+    assert d.role() == " ".join("w%d" % i for i in range(10)) + " "
+    assert d.label() == count_text(10, 10)
+    d.set_requirement("one two")
+    type_keys(d.text, ["space", "a", "space", "b"])
+    assert d.requirement() == "one two a "
+    assert d.label() == count_text(3, 3)
+    assert host.reports == []
+
+
+WORDS = " ".join("w%d" % i for i in range(10))
+
+
+@pytest.mark.parametrize("text, kept", [
+    (WORDS + " w10", WORDS + " "),
+    (WORDS + "\t\u3000w10 w11", WORDS + "\t\u3000"),
+    ("\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b\u4e5d\u5341\u767e",
+     "\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b\u4e5d\u5341"),  # one piece of eleven units
+    ("a b c d e f g h i \u4e2d\u6587\u5b57", "a b c d e f g h i \u4e2d"),
+    ("a b c d e f g h i abc\u4e2d", "a b c d e f g h i abc"),
+    ("word " * 100000, "word " * 10),
+    (WORDS + "   ", None),  # at the limit: not rewritten
+    ("\u4e2d\u6587 a b", None),
+    ("", None),
+], ids=["eleventh-word", "separators-stay", "eleven-units-one-piece", "partial-piece", "piece-turns-counted",
+        "long-paste", "at-limit", "below-limit", "empty"])
+def test_role_limit(host, text, kept):
+    d = host.open()
+    d.set_role(text)
+    host.kit.rewrites.clear()
+    assert d.bound(d.entry, "<KeyRelease>")(object()) is None
+    assert d.role() == (text if kept is None else kept)
+    if len(text) < 1000:
+        assert d.role() == trimmed_by_the_rule(text, 10)
+    assert d.label() == count_text(python_rule(d.role()), 10)
+    assert bool(host.kit.rewrites) == (kept is not None)
+
+
+@pytest.mark.parametrize("limit_at_open, limit, text, kept", [
+    (350, 350, "word " * 400, "word " * 350),
+    (350, 100, "word " * 400, "word " * 100),      # the host changed the limit meanwhile
+    (350, 350, "word " * 350, None),
+    (350, 0, "  a b", "  "),
+    (350, -1, "a b", ""),                           # nothing can be kept: the text is emptied
+    (350, 5.5, "a b c d e f g", "a b c d e "),      # a limit that is not an int
+    (350, 10 ** 30, "word " * 400, None),
+    (7, 2, "x \u4e2d\u6587\u5b57", "x \u4e2d"),
+], ids=["350-of-400", "limit-changed-to-100", "at-limit", "zero", "negative", "float", "huge", "units"])
+def test_requirement_limit(host, limit_at_open, limit, text, kept):
+    velquist.role_requirement_limit = limit_at_open
+    d = host.open()
+    placeholder = velquist.role_requirement_placeholder
+    velquist.role_requirement_limit = limit
+    d.set_requirement(text)
+    host.kit.rewrites.clear()
+    assert d.bound(d.text, "<KeyRelease>")(object()) is None
+    assert d.requirement() == (text if kept is None else kept)
+    assert d.label() == count_text(python_rule(d.requirement()), limit)
+    assert bool(host.kit.rewrites) == (kept is not None)
+    assert velquist.role_requirement_placeholder == placeholder and str(limit_at_open) in placeholder
+
+
+TRICKY = [
+    ("\u4e2d\u6587abc", 3), ("abc\u4e2d", 1), ("abc\u4e2d", 3), ("x \u4e2d\u4e2d\u4e2d y", 3),
+    ("a\u00a0b\u2003c\x1cd\x85e\u2028f", 3), ("\U0001f600\u4e2d a", 2), ("\u4dff\ua000 \u4e00\u9fff", 2),
+    ("\u4dff\ua000 \u4e00\u9fff", 3), ("   ", 0), ("a", 0), (" \n a b", 1), ("ab cd\u4e2d ef", 2),
+    ("\u4e2d" * 20 + " tail", 7), ("a\r\nb\x0b\x0cc\x1d\x1e\x1fd", 2), ("\t\t", 1), ("x" * 50 + "\u4e2d", 10),
+]
+
+
+def test_requirement_trim_matches_the_one_character_rule(host):
+    d = host.open()
+    handler = d.bound(d.text, "<KeyRelease>")
+    rng = random.Random(99)
+    alphabet = "ab \t\n\x0b\x1c\x85\u00a0\u3000\u2029\u4e00\u4e2d\u9fff\u4dff\ua000\U0001f600"
+    cases = TRICKY + [("".join(rng.choice(alphabet) for _ in range(rng.randrange(1, 16))), rng.randrange(-1, 7))
+                      for _ in range(300)]
+    for text, limit in cases:
+        velquist.role_requirement_limit = limit
+        d.set_requirement(text)
+        handler()
+        # Below the empty text's count nothing can be kept.
+        assert d.requirement() == ("" if limit < 0 else trimmed_by_the_rule(text, limit)), (text, limit)
