@@ -39,6 +39,10 @@ def trimmed_by_the_rule(text, limit):
 # ---------------------------------------------------------------- host side
 
 
+def inside(widget, window):
+    return str(widget).startswith(str(window) + ".")
+
+
 class Kit:
     """The module's toolkit classes with widgets that record what they are
     made with and the function objects handed to them; `screen` overrides
@@ -101,7 +105,7 @@ class Kit:
 
     def of(self, cls_name, window=None):
         return [w for w, _ in self.made if type(w).__name__ == cls_name
-                and (window is None or w.winfo_toplevel() is window)]
+                and (window is None or inside(w, window))]
 
     def options(self, widget):
         return next(o for w, o in self.made if w is widget)
@@ -122,7 +126,7 @@ class Dialog:
         return found[-1]
 
     def functions(self):
-        fs = [f for w, _, f in self.kit.bindings if w.winfo_toplevel() is self.window]
+        fs = [f for w, _, f in self.kit.bindings if inside(w, self.window)]
         fs += [f for _, f in self.kit.protocols if f.__qualname__.startswith(PREFIX)]
         fs += [self.kit.options(b)["command"] for b in (self.save_button, self.cancel_button)]
         return fs
@@ -566,3 +570,213 @@ def test_requirement_trim_matches_the_one_character_rule(host):
         handler()
         # Below the empty text's count nothing can be kept.
         assert d.requirement() == ("" if limit < 0 else trimmed_by_the_rule(text, limit)), (text, limit)
+
+
+def test_a_count_words_of_the_host_is_used_by_the_label_and_the_limits(host):
+    calls = []
+
+    def by_characters(text):
+        calls.append(text)
+        return len(text)
+
+    velquist.count_words = by_characters
+    velquist.role_requirement_limit = 4
+    d = host.open()
+    d.set_requirement("abcdefg")
+    d.bound(d.text, "<KeyRelease>")(None)
+    assert d.requirement() == "abcd" and d.label() == count_text(4, 4)
+    # One count at the first test, one per character dropped, one for the label.
+    assert calls == ["abcdefg", "abcdefg", "abcdef", "abcde", "abcd", "abcd"]
+    velquist.role_requirement_limit = -1
+    d.bound(d.text, "<KeyRelease>")(None)
+    assert d.requirement() == ""  # the rule stops with the text emptied
+    assert host.reports == []
+
+
+# ---------------------------------------------------------------- closing
+
+
+def type_in(d, role=None, requirement=None):
+    if role is not None:
+        enter(d.entry)
+        d.set_role(role)
+    if requirement is not None:
+        enter(d.text)
+        d.set_requirement(requirement)
+
+
+@pytest.mark.parametrize("fill, end, role, requirement", [
+    (lambda d: None, "save", ROLE_PLACEHOLDER, ""),
+    (lambda d: type_in(d, "Tutor", "Be brief.\nUse lists."), "save", "Tutor", "Be brief.\nUse lists."),
+    (lambda d: type_in(d, "", "   "), "save", "", "   "),  # emptied and not left: stored as it is
+    (lambda d: (type_in(d, "Tutor"), leave(d.entry), type_in(d, requirement="x"), leave(d.text)), "save",
+     "Tutor", "x"),
+    (lambda d: type_in(d, "Tutor", "Be brief."), "cancel", "old role", "old requirement"),
+    (lambda d: type_in(d, "Tutor", "Be brief."), "close", "old role", "old requirement"),
+], ids=["placeholders", "typed", "empty", "typed-and-left", "cancel", "close-request"])
+def test_closing_paths(host, fill, end, role, requirement):
+    placeholders_shown = end == "save" and role == ROLE_PLACEHOLDER
+    if not placeholders_shown:
+        velquist.diy_role, velquist.diy_role_requirement = "old role", "old requirement"
+    d = host.open()
+    fill(d)
+    {"save": d.save_button.invoke, "cancel": d.cancel_button.invoke, "close": d.close_request}[end]()
+    assert not d.alive()
+    assert (velquist.diy_role, velquist.diy_role_requirement) == (role, requirement)
+    assert host.reports == []
+
+
+def test_a_saved_placeholder_comes_back_as_real_text(host):
+    host.open().save_button.invoke()
+    d = host.open()
+    assert state(d, d.entry)[:2] == (ROLE_PLACEHOLDER, NORMAL)
+    assert state(d, d.text)[:2] == (velquist.role_requirement_placeholder, PLACEHOLDER)
+
+
+def test_two_dialogs_share_the_module_variables(host):
+    first, second = host.open(), host.open()
+    type_in(first, "first")
+    type_in(second, "second")
+    second.save_button.invoke()
+    assert first.alive() and velquist.diy_role == "second"
+    first.save_button.invoke()
+    assert velquist.diy_role == "first"
+
+
+# ---------------------------------------------------------------- failures
+
+
+def refuse(*args):
+    raise ValueError("refused")
+
+
+class BadFormat:
+    def __format__(self, spec):
+        raise ValueError("no format")
+
+    def __gt__(self, other):
+        return False
+
+
+class FailsAfter:
+    """Stands for a count_words, made anew for each test, that counts n times
+    (always far over any limit) and then raises."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def make(self):
+        seen = []
+
+        def count(text):
+            seen.append(text)
+            if len(seen) > self.n:
+                raise ValueError("refused")
+            return python_rule(text) + 1000
+        return count
+
+
+DELETED = object()
+
+
+def focus(widget):
+    widget.focus_force()
+    widget.update()
+
+
+def key(widget):
+    widget.event_generate("<KeyRelease>", keysym="a")
+
+
+# name: (what the user did before, the event that fails)
+ACTIONS = {
+    "enter-role": (None, lambda d: enter(d.entry)),
+    "leave-role": (None, lambda d: leave(d.entry)),
+    "enter-text": (None, lambda d: enter(d.text)),
+    "leave-empty-text": (lambda d: d.set_requirement(""), lambda d: leave(d.text)),
+    "type-role": (lambda d: focus(d.entry), lambda d: key(d.entry)),
+    "type-text": (lambda d: (d.set_requirement("a b c"), focus(d.text)), lambda d: key(d.text)),
+    "save": (None, lambda d: d.save_button.invoke()),
+    "cancel": (None, lambda d: d.cancel_button.invoke()),
+    "close": (None, lambda d: d.close_request()),
+}
+
+FAILURES = [
+    # (scaled, what the host changed, action, error, the module's traceback entries)
+    (True, {"count_words": refuse}, "enter-role", ValueError,
+     [("lambda1", 110), ("on_entry_click", 39), ("update_count_label", 31)]),
+    (False, {"count_words": refuse}, "leave-role", ValueError,
+     [("lambda6", 148), ("on_focusout", 45), ("update_count_label", 31)]),
+    (True, {"count_words": lambda t: BadFormat()}, "leave-role", ValueError,
+     [("lambda2", 111), ("on_focusout", 45), ("update_count_label", 32)]),
+    (False, {"role_placeholder": DELETED}, "enter-role", NameError, [("lambda5", 147)]),
+    (True, {"role_requirement_placeholder": DELETED}, "enter-text", NameError, [("lambda3", 132)]),
+    (False, {"role_requirement_placeholder": DELETED}, "enter-text", NameError, [("lambda7", 169)]),
+    (True, {"role_requirement_placeholder": DELETED}, "leave-empty-text", NameError, [("lambda4", 133)]),
+    (False, {"count_words": refuse}, "type-role", ValueError, [("limit_role_input", 175)]),
+    (False, {"count_words": FailsAfter(1)}, "type-role", ValueError, [("limit_role_input", 176)]),
+    (True, {"role_requirement_limit": None}, "type-text", TypeError, [("limit_role_requirement_input", 185)]),
+    (False, {"role_requirement_limit": DELETED}, "type-text", NameError, [("limit_role_requirement_input", 185)]),
+    (False, {"count_words": FailsAfter(2)}, "type-text", ValueError, [("limit_role_requirement_input", 186)]),
+    (True, {"role_requirement_placeholder": DELETED}, "save", NameError, [("save_inputs", 57)]),
+    (True, {"fail_destroy": True}, "save", RuntimeError, [("save_inputs", 59)]),
+    (False, {"fail_destroy": True}, "cancel", RuntimeError, [("cancel", 62)]),
+    (False, {"fail_destroy": True}, "close", RuntimeError, [("close_window", 74)]),
+]
+
+
+def change_host(monkeypatch, host, setup):
+    for name, value in setup.items():
+        if name == "fail_destroy":
+            host.kit.fail_destroy = True
+        elif value is DELETED:
+            monkeypatch.delattr(velquist, name)
+        elif isinstance(value, FailsAfter):
+            monkeypatch.setattr(velquist, name, value.make())
+        else:
+            monkeypatch.setattr(velquist, name, value)
+
+
+@pytest.mark.parametrize("scaled, setup, action, error, expected", FAILURES,
+                         ids=["%s-%s" % (f[2], f[4][-1][0]) for f in FAILURES])
+def test_a_failing_step_reaches_the_toolkits_report(host, scaling, monkeypatch, scaled, setup, action, error,
+                                                    expected):
+    scaling(scaled, 1.0)
+    d = host.open()
+    d.set_role("Tutor")
+    before, act = ACTIONS[action]
+    if before:
+        before(d)
+    assert host.reports == []
+    change_host(monkeypatch, host, setup)
+    act(d)
+    exc, = host.reports
+    assert isinstance(exc, error)
+    assert entries(exc) == [("prompt_diy." + name, line) for name, line in expected]
+    assert d.alive()
+    if action == "save":
+        assert velquist.diy_role == "Tutor"  # what the steps before the failure wrote stays
+
+
+@pytest.mark.parametrize("scaled, setup, line", [
+    (False, {"Toplevel": refuse}, 65),
+    (False, {"display_scale": refuse}, 80),
+    (True, {"scaling_enabled": refuse}, 81),
+    (True, {"display_scale": lambda: "1.5"}, 82),
+    (True, {"diy_role": DELETED}, 108),
+    (False, {"diy_role": DELETED}, 144),
+    (True, {"role_requirement_limit": DELETED}, 116),
+    (False, {"diy_role_requirement": DELETED}, 166),
+    (True, {"Button": refuse}, 196),
+    (False, {"Button": refuse}, 201),
+])
+def test_a_failing_step_ends_prompt_diy_with_its_line(host, scaling, monkeypatch, scaled, setup, line):
+    scaling(scaled, 1.0)
+    change_host(monkeypatch, host, setup)
+    before = set(host.root.winfo_children())
+    with pytest.raises(Exception) as info:
+        velquist.prompt_diy(host.root)
+    made = [w for w in host.root.winfo_children() if w not in before]
+    host.windows += made
+    assert entries(info.value) == [("prompt_diy", line)]
+    assert len(made) == (0 if line == 65 else 1)  # the window made before the failure stays
