@@ -51,7 +51,7 @@ class Kit:
     def __init__(self):
         self.made = []        # (widget, options)
         self.bindings = []    # (widget, sequence, function)
-        self.protocols = []   # (name, function)
+        self.protocols = []   # (window, name, function)
         self.geometries = []
         self.rewrites = []    # (widget, method) for delete/insert calls
         self.screen = None
@@ -81,7 +81,7 @@ class Kit:
 
         class Toplevel(tkinter.Toplevel):
             def protocol(self, name=None, func=None):
-                kit.protocols.append((name, func))
+                kit.protocols.append((self, name, func))
                 return super().protocol(name, func)
 
             def geometry(self, new=None):
@@ -127,7 +127,7 @@ class Dialog:
 
     def functions(self):
         fs = [f for w, _, f in self.kit.bindings if inside(w, self.window)]
-        fs += [f for _, f in self.kit.protocols if f.__qualname__.startswith(PREFIX)]
+        fs += [f for w, _, f in self.kit.protocols if w is self.window and f.__qualname__.startswith(PREFIX)]
         fs += [self.kit.options(b)["command"] for b in (self.save_button, self.cancel_button)]
         return fs
 
@@ -290,7 +290,8 @@ def test_layout(host, scaling, scaled):
     }
     if scaled:
         assert d.entry.master.master is main
-        assert d.entry.pack_info()["padx"] == (4, 4) or d.entry.pack_info()["padx"] == 4
+        assert d.entry.pack_info()["padx"] == 4  # Tk reports the pair (4, 4) as one value
+        assert str(d.entry.master.cget("background")) == "white"
         assert str(d.entry.cget("relief")) == str(d.text.cget("relief")) == "flat"
     assert d.count_label.cget("text") == "" and d.count_label.cget("anchor") == "w"
     assert (int(d.entry.cget("width")), int(d.text.cget("width")), int(d.text.cget("height"))) == (
@@ -340,36 +341,33 @@ def test_fields_start_from_the_module_variables(host, scaling, scaled, role, req
     assert d.label() == ""
 
 
-def test_handler_names_bindings_and_closures(host, scaling):
-    for scaled, lambdas in ((True, range(1, 5)), (False, range(5, 9))):
-        scaling(scaled, 1.0)
-        host.kit.bindings.clear(), host.kit.protocols.clear()
-        d = host.open()
-        expected = {
-            (d.entry, "<FocusIn>"): "lambda%d" % lambdas[0],
-            (d.entry, "<FocusOut>"): "lambda%d" % lambdas[1],
-            (d.text, "<FocusIn>"): "lambda%d" % lambdas[2],
-            (d.text, "<FocusOut>"): "lambda%d" % lambdas[3],
-            (d.entry, "<KeyRelease>"): "limit_role_input",
-            (d.text, "<KeyRelease>"): "limit_role_requirement_input",
-        }
-        assert {(w, s): f.__qualname__ for w, s, f in host.kit.bindings} == {
-            k: PREFIX + "prompt_diy." + v for k, v in expected.items()}
-        assert [(n, f.__qualname__) for n, f in host.kit.protocols if f.__qualname__.startswith(PREFIX)] == [
-            ("WM_DELETE_WINDOW", PREFIX + "prompt_diy.close_window")]
-        assert [f.__name__ for f in d.functions()[-2:]] == ["save_inputs", "cancel"]
-        scope = d.scope()
-        assert sorted(scope) == ["count_label", "diy_window", "on_entry_click", "on_focusout", "role_entry",
-                                 "role_requirement_text", "update_count_label"]
-        assert (scope["diy_window"], scope["role_entry"], scope["role_requirement_text"],
-                scope["count_label"]) == (d.window, d.entry, d.text, d.count_label)
-        assert [scope[n].__qualname__ for n in ("update_count_label", "on_entry_click", "on_focusout")] == [
-            PREFIX + "prompt_diy." + n for n in ("update_count_label", "on_entry_click", "on_focusout")]
-        closures = {id(f.__closure__) for f in d.functions()}
-        closures |= {id(scope[n].__closure__) for n in ("update_count_label", "on_entry_click", "on_focusout")}
-        assert len(closures) == 1
-    # A second dialog has its own scope.
-    assert d.scope()["role_entry"] is not host.open().scope()["role_entry"]
+@pytest.mark.parametrize("scaled, lambdas", [(True, range(1, 5)), (False, range(5, 9))])
+def test_handler_names_bindings_and_closures(host, scaling, scaled, lambdas):
+    scaling(scaled, 1.0)
+    d = host.open()
+    expected = {
+        (d.entry, "<FocusIn>"): "lambda%d" % lambdas[0],
+        (d.entry, "<FocusOut>"): "lambda%d" % lambdas[1],
+        (d.text, "<FocusIn>"): "lambda%d" % lambdas[2],
+        (d.text, "<FocusOut>"): "lambda%d" % lambdas[3],
+        (d.entry, "<KeyRelease>"): "limit_role_input",
+        (d.text, "<KeyRelease>"): "limit_role_requirement_input",
+    }
+    assert {(w, s): f.__qualname__ for w, s, f in host.kit.bindings} == {
+        k: PREFIX + "prompt_diy." + v for k, v in expected.items()}
+    assert [(n, f.__qualname__) for w, n, f in host.kit.protocols if f.__qualname__.startswith(PREFIX)] == [
+        ("WM_DELETE_WINDOW", PREFIX + "prompt_diy.close_window")]
+    assert [f.__name__ for f in d.functions()[-2:]] == ["save_inputs", "cancel"]
+    scope = d.scope()
+    inner = ("update_count_label", "on_entry_click", "on_focusout")
+    assert sorted(scope) == sorted(("count_label", "diy_window", "role_entry", "role_requirement_text") + inner)
+    assert (scope["diy_window"], scope["role_entry"], scope["role_requirement_text"],
+            scope["count_label"]) == (d.window, d.entry, d.text, d.count_label)
+    assert [scope[n].__qualname__ for n in inner] == [PREFIX + "prompt_diy." + n for n in inner]
+    closures = {id(f.__closure__) for f in d.functions()} | {id(scope[n].__closure__) for n in inner}
+    assert len(closures) == 1
+    # Another dialog has a scope of its own.
+    assert host.open().scope()["role_entry"] is not d.entry
 
 
 def test_argument_rules_of_the_handlers(host):
