@@ -116,6 +116,9 @@ Py_ssize_t kept_prefix(const Char* data, Py_ssize_t size, long long limit, Py_UC
 Py_ssize_t kept_prefix_of(PyObject* text, long long limit) {
     py::handle lo_text = TXT("\u4e00"), hi_text = TXT("\u9fff");
     const Py_UCS4 lo = PyUnicode_READ_CHAR(lo_text.ptr(), 0), hi = PyUnicode_READ_CHAR(hi_text.ptr(), 0);
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(text) < 0) rt::throw_error();
+#endif
     const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
     switch (PyUnicode_KIND(text)) {
         case PyUnicode_1BYTE_KIND:
