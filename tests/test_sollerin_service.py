@@ -126,3 +126,19 @@ def test_service_that_never_answers(server, make_transcriber):
     t.stream_transcription(b"b" * 10, 1, 2)
     assert wait_until(lambda: server.session(1).audio_bytes() == b"b" * 10)
     t.stop()
+
+
+def test_service_that_never_completes_a_stop(server, make_transcriber):
+    """The library's stop gives up after its own 10 s and raises: the failure
+    is logged, the lock released and the session left as it was."""
+    server.next_sessions("no_stop")
+    t = make_transcriber()
+    t.stream_transcription(b"a" * 10, 1, 2)
+    tr = t.transcriber
+    assert tr is not None and tr.started is True
+    t.stop()
+    kind, args = t.logger.calls[-1]
+    assert kind == "error" and len(args) == 2 and isinstance(args[1], Exception)
+    assert not t.session_lock.locked() and t.transcriber is tr
+    server.sessions[0].close()  # the connection's end drops the session
+    assert wait_until(lambda: t.transcriber is None)
