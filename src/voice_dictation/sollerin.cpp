@@ -416,6 +416,8 @@ py::object start(Call& c) {
     py::object mark = rt::concat({session_mark_prefix(), rt::int_of(serial)});
     c.at(85);
     py::object cls = attr(G(NM("nls")), NM("NlsSpeechTranscriber"));
+    // The library passes callback_args after the message of every callback
+    // (alone to on_close); the session's mark travels that way.
     py::list callback_args;
     callback_args.append(mark);
     c.at(86);
