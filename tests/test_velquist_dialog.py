@@ -46,7 +46,8 @@ def inside(widget, window):
 class Kit:
     """The module's toolkit classes with widgets that record what they are
     made with and the function objects handed to them; `screen` overrides
-    the screen size the window reports, `fail_destroy` makes destroy raise."""
+    the screen size the window reports, `fail_destroy` makes destroy raise,
+    `fail_get` makes reading a field raise."""
 
     def __init__(self):
         self.made = []        # (widget, options)
@@ -56,6 +57,7 @@ class Kit:
         self.rewrites = []    # (widget, method) for delete/insert calls
         self.screen = None
         self.fail_destroy = False
+        self.fail_get = False
         kit = self
 
         def recording(base):
@@ -75,6 +77,11 @@ class Kit:
                 def insert(self, *args):
                     kit.rewrites.append((self, "insert"))
                     return super().insert(*args)
+
+                def get(self, *args):
+                    if kit.fail_get:
+                        raise RuntimeError("get refused")
+                    return super().get(*args)
 
             W.__name__ = base.__name__
             return W
@@ -203,7 +210,7 @@ def host(tk_root, kit, scaling):
     tk_root.deiconify()
     tk_root.report_callback_exception = h.report
     yield h
-    kit.fail_destroy = False
+    kit.fail_destroy = kit.fail_get = False
     for w in h.windows:
         try:
             w.destroy()
@@ -591,6 +598,29 @@ def test_a_count_words_of_the_host_is_used_by_the_label_and_the_limits(host):
     assert host.reports == []
 
 
+@pytest.mark.parametrize("moves, kept", [
+    ([8], None),             # the first count lifts the limit above it: nothing is trimmed
+    ([6, 5, 6], "abcdef"),   # every test compares with the limit its own count left
+], ids=["lifted-at-the-first-test", "moved-at-every-test"])
+def test_each_test_counts_before_it_reads_the_limit(host, moves, kept):
+    velquist.role_requirement_limit = 4
+    d = host.open()
+    moves = iter(moves)
+
+    def by_characters_moving_the_limit(text):
+        velquist.role_requirement_limit = next(moves, velquist.role_requirement_limit)
+        return len(text)
+
+    velquist.count_words = by_characters_moving_the_limit
+    d.set_requirement("abcdefg")
+    host.kit.rewrites.clear()
+    d.bound(d.text, "<KeyRelease>")(None)
+    assert d.requirement() == (kept or "abcdefg")
+    assert bool(host.kit.rewrites) == (kept is not None)
+    assert d.label() == count_text(len(d.requirement()), velquist.role_requirement_limit)
+    assert host.reports == []
+
+
 # ---------------------------------------------------------------- closing
 
 
@@ -709,12 +739,18 @@ FAILURES = [
      [("lambda2", 111), ("on_focusout", 45), ("update_count_label", 32)]),
     (False, {"role_placeholder": DELETED}, "enter-role", NameError, [("lambda5", 147)]),
     (True, {"role_requirement_placeholder": DELETED}, "enter-text", NameError, [("lambda3", 132)]),
+    # The content is read before the placeholder.
+    (True, {"fail_get": True, "role_requirement_placeholder": DELETED}, "enter-text", RuntimeError,
+     [("lambda3", 132)]),
     (False, {"role_requirement_placeholder": DELETED}, "enter-text", NameError, [("lambda7", 169)]),
     (True, {"role_requirement_placeholder": DELETED}, "leave-empty-text", NameError, [("lambda4", 133)]),
     (False, {"count_words": refuse}, "type-role", ValueError, [("limit_role_input", 175)]),
     (False, {"count_words": FailsAfter(1)}, "type-role", ValueError, [("limit_role_input", 176)]),
     (True, {"role_requirement_limit": None}, "type-text", TypeError, [("limit_role_requirement_input", 185)]),
     (False, {"role_requirement_limit": DELETED}, "type-text", NameError, [("limit_role_requirement_input", 185)]),
+    # The count comes before the limit is read.
+    (False, {"count_words": refuse, "role_requirement_limit": DELETED}, "type-text", ValueError,
+     [("limit_role_requirement_input", 185)]),
     (False, {"count_words": FailsAfter(2)}, "type-text", ValueError, [("limit_role_requirement_input", 186)]),
     (True, {"role_requirement_placeholder": DELETED}, "save", NameError, [("save_inputs", 57)]),
     (True, {"fail_destroy": True}, "save", RuntimeError, [("save_inputs", 59)]),
@@ -725,8 +761,8 @@ FAILURES = [
 
 def change_host(monkeypatch, host, setup):
     for name, value in setup.items():
-        if name == "fail_destroy":
-            host.kit.fail_destroy = True
+        if name in ("fail_destroy", "fail_get"):
+            setattr(host.kit, name, True)
         elif value is DELETED:
             monkeypatch.delattr(velquist, name)
         elif isinstance(value, FailsAfter):

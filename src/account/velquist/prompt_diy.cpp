@@ -139,8 +139,11 @@ py::object trimmed(Call& c, py::object text, Limit limit, int test_line, int dro
     for (;;) {
         c.at(test_line);
         py::object counter = G(NM("count_words"));
-        py::object bound = limit();
-        if (counter.ptr() == own_count_words && PyUnicode_CheckExact(text.ptr()) && PyLong_CheckExact(bound.ptr())) {
+        // The module's own count has no effect on the limit, so the limit may
+        // be read before it here.
+        py::object bound;
+        if (counter.ptr() == own_count_words && PyUnicode_CheckExact(text.ptr()) &&
+            PyLong_CheckExact((bound = limit()).ptr())) {
             int overflow = 0;
             long long value = PyLong_AsLongLongAndOverflow(bound.ptr(), &overflow);
             if (value == -1 && PyErr_Occurred()) rt::throw_error();
@@ -152,7 +155,10 @@ py::object trimmed(Call& c, py::object text, Limit limit, int test_line, int dro
             }
             return text;
         }
-        if (!greater(rt::call(counter, text), bound)) return text;
+        // Counted first, then the limit read, as the comparison does: a count
+        // of the host's may change the limit.
+        py::object count = rt::call(counter, text);
+        if (!greater(count, limit())) return text;
         if (!rt::truth(text)) return text;
         c.at(drop_line);
         text = rt::getitem(text, checked(PySlice_New(Py_None, n(-1).ptr(), Py_None)));
@@ -273,7 +279,8 @@ py::object role_leaving(Call& c) {
 // The text box shows its placeholder: empty it for the user.
 py::object requirement_entering(Call& c) {
     py::object box = c.free(kRequirementText);
-    if (equal(box_text(box), G(NM("role_requirement_placeholder")))) {
+    py::object content = box_text(box);  // read before the placeholder, left to right
+    if (equal(content, G(NM("role_requirement_placeholder")))) {
         rt::call_method(box, NM("delete"), start_index(), end_index());
         set_colour(box, normal_colour());
     }
@@ -322,7 +329,8 @@ py::object limit_role_requirement_input(Call& c) {
     c.at(184);
     py::object text = box_text(c.free(kRequirementText));
     c.at(185);
-    if (greater(rt::call(G(NM("count_words")), text), G(NM("role_requirement_limit")))) {
+    py::object count = rt::call(G(NM("count_words")), text);
+    if (greater(count, G(NM("role_requirement_limit")))) {
         text = trimmed(c, text, [] { return G(NM("role_requirement_limit")); }, 186, 187);
         c.at(188);
         rt::call_method(c.free(kRequirementText), NM("delete"), start_index(), end_index());
