@@ -376,18 +376,24 @@ def worker(monkeypatch, tmp_path, bind, printed):
     return start, clock, opener
 
 
-def test_the_worker_sends_sleeps_and_closes_in_order(worker, printed):
+def test_the_worker_sends_sleeps_and_closes_in_order(worker, monkeypatch):
     start, clock, opener = worker
+    calls = []
+    monkeypatch.setattr(vessamor, "print", lambda *args: calls.append(args), raising=False)
     conn = Connection()
+    at_close = []
+    # What has happened by the time the connection is closed.
+    conn.close = lambda: at_close.append((len(conn.sent), list(clock.sleeps), opener.files[0].closed))
     run = start(conn)
     assert (run.__name__, run.__qualname__) == ("run", QUAL + "on_open.run")
     assert run.__closure__ is not None
     assert run(1, "ignored", None) is None  # positional values are ignored
     assert [f["data"]["status"] for f in conn.sent] == [0, 1, 2]
     assert clock.sleeps == [0.04, 0.04, 1]
-    assert conn.closes == 1
-    assert [text for _, text in printed] == [FRAME_LINE, FRAME_LINE, LAST_LINE]
-    assert len(opener.files) == 1 and opener.files[0].closed and opener.files[0].mode == "rb"
+    assert at_close == [(3, [0.04, 0.04, 1], True)]  # once, after the pause and the file's close
+    # The last-frame line hands print the empty read itself as a second value.
+    assert calls == [(FRAME_LINE,), (FRAME_LINE,), (LAST_LINE.rpartition(" ")[0], b"")]
+    assert len(opener.files) == 1 and opener.files[0].mode == "rb"
 
     with pytest.raises(TypeError) as info:
         run(frame=1)

@@ -111,9 +111,23 @@ def test_exceptions_outside_the_exception_class_pass_unchanged(monkeypatch, caps
     assert capsys.readouterr().out == ""
 
 
-def test_lines_go_through_the_builtin_print(monkeypatch):
+def _shape(args):
+    """The values of one print call, an exception as its type and arguments."""
+    return tuple((type(a), a.args) if isinstance(a, BaseException) else a for a in args)
+
+
+@pytest.mark.parametrize("call, values", [
+    (lambda: vessamor.on_close(None, 1000, ""), ("Dictation connection closed",)),
+    (lambda: vessamor.on_error(None, 5), ("Dictation connection error:", 5)),
+    (lambda: vessamor.on_message(None, success()), ("Dictation reply for session iat-7 succeeded: " + WORDS_TEXT,)),
+    (lambda: vessamor.on_message(None, reply(code=7, sid="iat-4", message="busy")),
+     ("Dictation reply for session iat-4 failed: busy; code 7",)),
+    # The catch-all line hands print the exception itself, not its text.
+    (lambda: vessamor.on_message(None, reply(sid="iat-5")),
+     ("Could not read a dictation reply:", (KeyError, ("code",)))),
+])
+def test_lines_go_through_the_builtin_print(monkeypatch, call, values):
     seen = []
-    monkeypatch.setattr(builtins, "print", lambda *args: seen.append(args))
-    vessamor.on_close(None, 1000, "")
-    vessamor.on_error(None, 5)
-    assert seen == [("Dictation connection closed",), ("Dictation connection error:", 5)]
+    monkeypatch.setattr(builtins, "print", lambda *args: seen.append(_shape(args)))
+    assert call() is None
+    assert seen == [values]
