@@ -67,6 +67,39 @@ def test_count_words_uses_the_values_own_split():
     assert velquist.count_words(Text("ignored entirely")) == 4
 
 
+def legacy_str(text):
+    """An exact str made as an older extension makes it: through the wide-character
+    API, not yet readied when it reaches count_words."""
+    import ctypes
+    import warnings
+
+    api = ctypes.pythonapi
+    api.PyUnicode_FromUnicode.restype = ctypes.py_object
+    api.PyUnicode_FromUnicode.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+    api.PyUnicode_AsUnicode.restype = ctypes.c_void_p
+    api.PyUnicode_AsUnicode.argtypes = [ctypes.py_object]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        made = api.PyUnicode_FromUnicode(None, len(text))
+    buffer = (ctypes.c_wchar * len(text)).from_address(api.PyUnicode_AsUnicode(made))
+    for i, ch in enumerate(text):
+        buffer[i] = ch
+    return made
+
+
+@pytest.mark.skipif(not hasattr(__import__("ctypes").pythonapi, "PyUnicode_FromUnicode"),
+                    reason="the interpreter makes no unreadied str")
+@pytest.mark.parametrize("text", ["ab cd", "x \u4e2d\u6587 y", "\U0001f600\u4e2d"])
+def test_count_words_of_a_str_not_yet_readied(text):
+    assert velquist.count_words(legacy_str(text)) == python_rule(text)
+
+    class Pieces:  # a split of the host's that hands out such pieces
+        def split(self):
+            return [legacy_str(piece) for piece in text.split()]
+
+    assert velquist.count_words(Pieces()) == python_rule(text)
+
+
 @pytest.mark.parametrize("value, error", [(5, AttributeError), (None, AttributeError), (b"a b", TypeError)])
 def test_count_words_without_text_split_raises_what_the_interpreter_raises(value, error):
     with pytest.raises(error):

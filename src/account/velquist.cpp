@@ -21,9 +21,20 @@ Range counted_range() {
     return {PyUnicode_READ_CHAR(lo.ptr(), 0), PyUnicode_READ_CHAR(hi.ptr(), 0)};
 }
 
+// A str made through the old wide-character API has no length or kind until
+// it is readied.
+void ready(PyObject* text) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(text) < 0) rt::throw_error();
+#else
+    (void)text;
+#endif
+}
+
 // Units of one piece that is an exact str: its length when one of its
 // characters lies in the range, else 1.
 Py_ssize_t units_of_str(PyObject* piece, Range r) {
+    ready(piece);
     const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
     const int kind = PyUnicode_KIND(piece);
     if (kind == PyUnicode_1BYTE_KIND && r.lo > 0xff) return 1;
@@ -71,6 +82,7 @@ Py_ssize_t count_exact(const Char* data, Py_ssize_t n, Range r) {
 }
 
 Py_ssize_t count_exact_str(PyObject* text, Range r) {
+    ready(text);
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     switch (PyUnicode_KIND(text)) {
         case PyUnicode_1BYTE_KIND:
