@@ -686,6 +686,58 @@ def test_no_secret_in_any_log_line(scripted, make_transcriber, monkeypatch):
         assert secret not in text  # ... without the secrets
 
 
+class Textless(Exception):
+    """An exception whose text cannot be made."""
+
+    def __str__(self):
+        raise ValueError("no text")
+
+
+def _stream_with_failing_library(t, scripted, monkeypatch):
+    def refuse(**kwargs):
+        raise Textless()
+
+    monkeypatch.setattr(scripted, "NlsSpeechTranscriber", refuse)
+    return t.stream_transcription(b"x", 1, 2)
+
+
+def _stop_with_failing_library(t, scripted, monkeypatch):
+    open_session(t, scripted)
+
+    def refuse(tr):
+        raise Textless()
+
+    scripted.on_stop = refuse
+    return t.stop()
+
+
+def _sentence_end_with_failing_listener(t, scripted, monkeypatch):
+    class Failing:
+        def sentence_finished(self, position):
+            raise Textless()
+
+    t.sentence_listener = Failing()
+    return t.on_sentence_end(sentence_msg("E", index=1, result="u"))
+
+
+@pytest.mark.parametrize(
+    "act, kind",
+    [
+        (_stream_with_failing_library, "info"),
+        (_stop_with_failing_library, "error"),
+        (_sentence_end_with_failing_listener, "error"),
+    ],
+)
+def test_catch_lines_take_an_exception_without_text(scripted, make_transcriber, monkeypatch, act, kind):
+    """The catch-all still holds when the exception's text cannot be made: the
+    exception itself goes to the log call."""
+    t = make_transcriber()
+    assert act(t, scripted, monkeypatch) is None
+    caught = [args for k, args in t.logger.calls if k == kind and len(args) == 2]
+    assert caught and isinstance(caught[-1][1], Textless)
+    assert not t.session_lock.locked() and not t.sentences_lock.locked()
+
+
 # ---------------------------------------------------------------- process exit
 
 

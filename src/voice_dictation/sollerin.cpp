@@ -99,9 +99,17 @@ void info(py::handle self, py::handle text) { rt::call_method(logger_of(self), N
 void error(py::handle self, py::handle text) { rt::call_method(logger_of(self), NM("error"), mask(self, text)); }
 
 // A fixed text followed by the exception: the exception object itself, unless
-// its text would reveal a secret.
+// its text would reveal a secret. An exception whose text cannot be made is
+// handed over as it is: the catch line must not fail on it (it shows no
+// secret either, having no text).
 py::object shown_exception(py::handle self, py::handle exc) {
-    py::object s = rt::str_of(exc);
+    PyObject* text = PyObject_Str(exc.ptr());
+    if (!text) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) rt::throw_error();
+        PyErr_Clear();
+        return py::reinterpret_borrow<py::object>(exc);
+    }
+    py::object s = py::reinterpret_steal<py::object>(text);
     py::object m = mask(self, s);
     if (m.ptr() == s.ptr()) return py::reinterpret_borrow<py::object>(exc);
     return m;
