@@ -674,6 +674,7 @@ def test_no_secret_in_any_log_line(scripted, make_transcriber, monkeypatch):
     t.stream_transcription(b"x", token, keys["en"])
     tr = t.transcriber
     tr.callback("on_sentence_begin", leak)
+    tr.callback("on_sentence_end", message("SentenceEnd", {"index": 1, "result": leak}))
     tr.callback("on_completed", leak)
     t.on_error(leak, token)
     t.change_language("en")

@@ -98,29 +98,29 @@ void info(py::handle self, py::handle text) { rt::call_method(logger_of(self), N
 
 void error(py::handle self, py::handle text) { rt::call_method(logger_of(self), NM("error"), mask(self, text)); }
 
-// A fixed text followed by the exception: the exception object itself, unless
-// its text would reveal a secret. An exception whose text cannot be made is
-// handed over as it is: the catch line must not fail on it (it shows no
-// secret either, having no text).
-py::object shown_exception(py::handle self, py::handle exc) {
-    PyObject* text = PyObject_Str(exc.ptr());
+// A value that goes to a log call beside its text (an exception, a sentence
+// entry): the object itself, unless its text would reveal a secret. A value
+// whose text cannot be made is handed over as it is: the catch line must not
+// fail on it (it shows no secret either, having no text).
+py::object shown_value(py::handle self, py::handle value) {
+    PyObject* text = PyObject_Str(value.ptr());
     if (!text) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) rt::throw_error();
         PyErr_Clear();
-        return py::reinterpret_borrow<py::object>(exc);
+        return py::reinterpret_borrow<py::object>(value);
     }
     py::object s = py::reinterpret_steal<py::object>(text);
     py::object m = mask(self, s);
-    if (m.ptr() == s.ptr()) return py::reinterpret_borrow<py::object>(exc);
+    if (m.ptr() == s.ptr()) return py::reinterpret_borrow<py::object>(value);
     return m;
 }
 
 void info_exc(py::handle self, py::handle text, py::handle exc) {
-    rt::call_method(logger_of(self), NM("info"), text, shown_exception(self, exc));
+    rt::call_method(logger_of(self), NM("info"), text, shown_value(self, exc));
 }
 
 void error_exc(py::handle self, py::handle text, py::handle exc) {
-    rt::call_method(logger_of(self), NM("error"), text, shown_exception(self, exc));
+    rt::call_method(logger_of(self), NM("error"), text, shown_value(self, exc));
 }
 
 // ---------------------------------------------------------------- sessions
@@ -674,7 +674,7 @@ py::object on_sentence_end(Call& c) {
                 c.at(200);
                 py::object pos = steal(PyNumber_Add(index.ptr(), attr(self, NM("sentence_offset")).ptr()));
                 rt::call_method(logger_of(self), NM("info"), TXT("Sentence %s finished: %s"), index,
-                                rt::getitem(attr(self, NM("sentences")), pos));
+                                shown_value(self, rt::getitem(attr(self, NM("sentences")), pos)));
                 c.at(201);
                 py::object listener = attr(self, NM("sentence_listener"));
                 if (!listener.is_none()) {
