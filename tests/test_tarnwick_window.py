@@ -205,6 +205,34 @@ def test_list_area(host, store, custom_words, actions, expected):
     assert seen["list_label"]
 
 
+def test_list_area_labels_are_made_through_the_toolkit_module(host, store, toolkit, monkeypatch):
+    # The list area makes its labels through the toolkit's main module, not
+    # through the module's imported Label class.
+    class ToolkitLabel(tkinter.Label):
+        pass
+
+    class ImportedLabel(tkinter.Label):
+        pass
+
+    toolkit.tk.Label = ToolkitLabel
+    monkeypatch.setattr(tarnwick, "Label", ImportedLabel)
+    t = host.tarnwick(settings({"A": ["a1", "a2"], "B": []}, custom="Mine", words=["m1"]))
+    seen = []
+
+    def look(t):
+        found = [w for w in t.inner_frame.winfo_children() if isinstance(w, tkinter.Label)]
+        found += [k for w in t.inner_frame.winfo_children() if w.winfo_class() == "Frame"
+                  for k in w.winfo_children() if isinstance(k, tkinter.Label)]
+        seen.append(sorted((type(w).__name__, w.cget("text")) for w in found))
+
+    run_window(t, [click("A"), look, click("B"), look, click("Mine"), look, close_request])
+    assert seen == [
+        [("ToolkitLabel", "a1"), ("ToolkitLabel", "a2")],
+        [("ToolkitLabel", NOTICE[1])],
+        [("ToolkitLabel", "m1")],
+    ]
+
+
 def test_scroll_region_and_inner_width_after_resize(host, store):
     t = host.tarnwick(settings({"A": ["word %d" % i for i in range(60)]}))
     seen = {}

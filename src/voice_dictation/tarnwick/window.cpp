@@ -388,7 +388,7 @@ py::object update_tarnwick_view(Call& c) {
             c.at(167);
             rt::call_method(row, NM("pack"), kw(NM("fill"), input_fill()), kw(NM("padx"), n(0)));
             c.at(168);
-            py::object label = rt::call(G(NM("Label")), row, kw(NM("text"), word), kw(NM("font"), label_font()),
+            py::object label = rt::call(tk_attr(NM("Label")), row, kw(NM("text"), word), kw(NM("font"), label_font()),
                                         kw(second_colour_option(), list_colour()));
             c.at(169);
             rt::call_method(label, NM("pack"), kw(NM("side"), first_side()), kw(NM("fill"), input_fill()),
@@ -422,7 +422,7 @@ py::object update_tarnwick_view(Call& c) {
         c.at(179);
         for (py::handle word : words_of(self, position)) {
             c.at(180);
-            py::object label = rt::call(G(NM("Label")), attr(self, NM("inner_frame")), kw(NM("text"), word),
+            py::object label = rt::call(tk_attr(NM("Label")), attr(self, NM("inner_frame")), kw(NM("text"), word),
                                         kw(NM("font"), label_font()), kw(first_colour_option(), list_colour()));
             c.at(181);
             rt::call_method(label, NM("pack"), kw(NM("side"), third_side()), kw(NM("fill"), input_fill()),
@@ -435,7 +435,7 @@ py::object update_tarnwick_view(Call& c) {
         c.at(184);
         if (rt::eq(position, TXT("")) || rt::is_none(position) || !rt::truth(words)) {
             c.at(185);
-            py::object notice = rt::call(G(NM("Label")), attr(self, NM("inner_frame")), kw(NM("text"), notice_text()),
+            py::object notice = rt::call(tk_attr(NM("Label")), attr(self, NM("inner_frame")), kw(NM("text"), notice_text()),
                                          kw(NM("font"), label_font()), kw(first_colour_option(), list_colour()));
             c.at(186);
             rt::call_method(notice, NM("pack"), kw(NM("side"), third_side()), kw(NM("fill"), input_fill()),
