@@ -672,24 +672,42 @@ def test_replacement_texts(tw, host, store, boxes, ask, unscaled, answer, expect
     assert stored(store) == ("C", ["a", "b"], {"a": expected}) and len(store.calls) == 1
 
 
-@pytest.mark.parametrize("which, entry", [
-    (0, ("Tarnwick.edit_tarnwick", 406)),
-    (1, ("Tarnwick.delete_tarnwick", 422)),
-])
-def test_a_word_missing_from_the_list_reaches_the_callback_report(
-        tw, host, store, boxes, ask, unscaled, which, entry):
-    t = host.tarnwick(custom_settings(["a", "b"]))
-    open_custom(t)
-    ask.answers = ["c"]
-
+def word_gone_then(which):
     def act(t):
         t.position_words["C"].remove("a")     # the row still shows it
         press_row(t, 0, which)
 
-    run_window(t, [act, close_request])
+    return act
+
+
+def rename_without_a_name(t):
+    del t.custom_position
+    edit_name_button(t).invoke()
+
+
+@pytest.mark.parametrize("act, error, entry, scaling_asked", [
+    (word_gone_then(0), ValueError, ("Tarnwick.edit_tarnwick", 406), True),
+    (word_gone_then(1), ValueError, ("Tarnwick.delete_tarnwick", 422), False),
+    # the initial value is read with the question's arguments, after the scaling test
+    (rename_without_a_name, AttributeError, ("Tarnwick.edit_custom_name", 259), True),
+])
+def test_a_failing_step_reaches_the_callback_report(
+        tw, host, store, boxes, ask, unscaled, act, error, entry, scaling_asked):
+    t = host.tarnwick(custom_settings(["a", "b"]))
+    open_custom(t)
+    ask.answers = ["c"]
+    calls = []
+
+    def step(t):
+        display_scaling.CALLS.clear()
+        act(t)
+        calls.extend(display_scaling.CALLS)
+
+    run_window(t, [step, close_request])
     (exc,) = host.reports
-    assert isinstance(exc, ValueError)
+    assert isinstance(exc, error)
     assert module_entries(exc)[-1] == entry
+    assert calls == (["scaling_enabled"] if scaling_asked else [])
     assert store.calls == []
 
 

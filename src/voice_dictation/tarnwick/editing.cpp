@@ -78,9 +78,11 @@ void warn(py::handle title, py::handle message) {
 bool none_or_empty(py::handle text) { return rt::is_none(text) || rt::eq(text, TXT("")); }
 
 // A text question: the module's own dialog while display scaling is on,
-// otherwise the toolkit's. `initial` is left out of the call when null.
+// otherwise the toolkit's. `initial()` gives the initial value, read among
+// the call's arguments; the keyword is left out when it gives null.
 // Lines: the test, then the line of each of the two calls.
-py::object ask_text(Call& c, int line, py::handle self, py::handle title, py::handle prompt, py::handle initial) {
+template <class Initial>
+py::object ask_text(Call& c, int line, py::handle self, py::handle title, py::handle prompt, Initial initial) {
     c.at(line);
     const bool scaled = rt::truth(rt::call(G(NM("scaling_enabled"))));
     py::object dialog;
@@ -91,9 +93,10 @@ py::object ask_text(Call& c, int line, py::handle self, py::handle title, py::ha
         c.at(line + 3);
         dialog = G(NM("simpledialog")).attr(NM("askstring"));
     }
+    py::object initialvalue = initial();
     py::object parent = rt::getattr(self, NM("window"));
-    if (initial)
-        return rt::call(dialog, title, prompt, rt::kw(NM("initialvalue"), initial), rt::kw(NM("parent"), parent));
+    if (initialvalue)
+        return rt::call(dialog, title, prompt, rt::kw(NM("initialvalue"), initialvalue), rt::kw(NM("parent"), parent));
     return rt::call(dialog, title, prompt, rt::kw(NM("parent"), parent));
 }
 
@@ -201,7 +204,7 @@ py::object add_custom_checkbox_for_position(Call& c) {
         [&] {
             py::object self = sc.get(1);
             py::object new_position =
-                ask_text(c, 212, self, new_name_title(), name_prompt(), py::handle());
+                ask_text(c, 212, self, new_name_title(), name_prompt(), [] { return py::object(); });
             sc.set(0, new_position);
             c.at(217);
             if (none_or_empty(sc.get(0))) {
@@ -266,7 +269,8 @@ py::object edit_custom_name(Call& c) {
     sc.set(1, c.arg(0));
     py::object self = sc.get(1);
 
-    sc.set(0, ask_text(c, 256, self, rename_title(), name_prompt(), rt::getattr(self, NM("custom_position"))));
+    sc.set(0, ask_text(c, 256, self, rename_title(), name_prompt(),
+                       [&] { return rt::getattr(self, NM("custom_position")); }));
     c.at(261);
     if (none_or_empty(sc.get(0))) {
         c.at(262);
@@ -489,7 +493,7 @@ py::object edit_tarnwick(Call& c) {
     py::handle self = c.arg(0), label = c.arg(2);
     c.at(396);
     py::object old_word = rt::call_method(label, NM("cget"), NM("text"));
-    py::object new_word = ask_text(c, 397, self, edit_title(), edit_prompt(), old_word);
+    py::object new_word = ask_text(c, 397, self, edit_title(), edit_prompt(), [&] { return old_word; });
     c.at(402);
     if (!rt::truth(rt::call_method(self, NM("is_word_valid"), new_word))) {
         c.at(403);
@@ -563,7 +567,7 @@ py::object replace_tarnwick(Call& c) {
     py::object joined = rt::call_method(
         replacement_separator(), NM("join"),
         rt::call_method(rt::getattr(self, NM("custom_map")), NM("get"), word, py::list()));
-    py::object answer = ask_text(c, 431, self, replace_title(), replace_prompt(), joined);
+    py::object answer = ask_text(c, 431, self, replace_title(), replace_prompt(), [&] { return joined; });
     // No answer means no decision, on either dialog: a dialog that went with
     // its window must not wipe the word's replacement texts.
     c.at(435);
