@@ -1,6 +1,7 @@
 """The vocabulary window as the host drives it: building, the list area,
 selection and copying, saving and closing, and failing handlers."""
 import json
+import logging
 import tkinter
 import types
 
@@ -512,6 +513,34 @@ def test_ending_the_window(host, store, actions, end, active, stores, words_of, 
     else:
         assert replacements == {} and replacements is not t.custom_map
     assert t.window_open is True
+
+
+@pytest.mark.parametrize(
+    "end,ending_values",
+    [
+        pytest.param(save, ["Mine", "Mine"], id="save"),  # the saving line, then the closing line
+        pytest.param(lambda t: t.on_close(), [None], id="host-on-close"),  # one fixed line
+        pytest.param(close_request, [], id="close-request"),
+    ],
+)
+def test_log_lines(host, store, caplog, end, ending_values):
+    t = host.tarnwick(settings({"A": ["a1"]}, custom="Mine", words=["m1", "m2"]))
+    caplog.set_level(logging.INFO)
+    caplog.clear()
+    run_window(t, [click("A"), click("Mine"), end])
+    lines = [r.getMessage() for r in caplog.records if r.name == "root"]
+    assert all(r.levelno == logging.INFO for r in caplog.records if r.name == "root")
+    # one selection line per list rebuild: "" at building, then each click;
+    # the custom view adds the words as the interpreter prints them
+    values = ["", "A", "Mine", str(["m1", "m2"])] + ending_values
+    assert len(lines) == len(values), lines
+    fixed = []
+    for line, value in zip(lines, values):
+        value = "" if value is None else value
+        assert line.endswith(value) and len(line) > len(value), (line, value)
+        fixed.append(line[: len(line) - len(value)])
+    assert len(set(fixed[:3])) == 1  # the same selection prefix each time
+    assert len(set(fixed[2:])) == len(fixed) - 2  # every other line has its own text
 
 
 def test_a_failing_store_keeps_the_window_open(host, store):
