@@ -573,6 +573,40 @@ def test_adding_words(tw, host, store, boxes, unscaled, start, typed, expected, 
         assert shown == invalid if refusal == "invalid" else (shown[1] == invalid[1] and shown[2] != invalid[2])
 
 
+def test_the_input_row(tw, host, store, boxes, unscaled):
+    t = host.tarnwick(custom_settings(["a"]))
+    open_custom(t)
+    seen = {}
+
+    def look(t):
+        t.window.update_idletasks()
+        frame = t.inner_frame.winfo_children()[0]
+        row = frame.winfo_children()[0]
+        entry, button = input_row(t)
+        seen["classes"] = [w.winfo_class() for w in (frame, row, entry, button)]
+        seen["packs"] = [{k: w.pack_info()[k] for k in keys} for w, keys in (
+            (frame, ("pady", "fill", "anchor")),
+            (row, ("pady", "anchor")),
+            (entry, ("side", "fill", "expand", "padx")),
+            (button, ("side", "padx")))]
+        seen["colours"] = {w.cget(o) for w in (frame, row, entry) for o in ("bg", "highlightbackground")}
+        seen["list colour"] = rows(t)[0].cget("bg")
+        seen["entry"] = (entry.cget("width"), entry.get())
+        seen["heights"] = (entry.winfo_height(), button.winfo_height())
+
+    run_window(t, [look, close_request])
+    assert seen["classes"] == ["Frame", "Frame", "Entry", "Button"]
+    assert seen["packs"] == [
+        {"pady": 0, "fill": "x", "anchor": "w"},
+        {"pady": 15, "anchor": "w"},
+        {"side": "left", "fill": "x", "expand": 0, "padx": (0, 5)},
+        {"side": "left", "padx": (5, 0)},
+    ]
+    assert seen["colours"] == {seen["list colour"]}
+    assert seen["entry"] == (13, "")                       # about 120 pixels of the default font
+    assert all(30 <= h <= 40 for h in seen["heights"])     # both stand about 35 pixels high
+
+
 def test_adding_the_first_word_of_a_position_without_a_list(tw, host, store, boxes, unscaled):
     t = host.tarnwick(custom_settings([]))
     open_custom(t)
