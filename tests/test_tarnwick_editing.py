@@ -498,7 +498,7 @@ def test_renaming_moves_the_words(tw, host, store, boxes, ask, unscaled, custom_
     assert stored(store) == (target, expected, {}) and len(store.calls) == 1
 
 
-def test_renaming_a_position_that_is_not_shown(tw, host, store, boxes, ask, unscaled):
+def test_renaming_a_position_that_is_not_shown(tw, host, store, boxes, ask, unscaled, caplog):
     t = host.tarnwick(settings({"A": ["a1", "a2"]}, custom="C", words=["c1"]))
     t.active_position.set("A")
     ask.answers = ["D"]
@@ -506,10 +506,16 @@ def test_renaming_a_position_that_is_not_shown(tw, host, store, boxes, ask, unsc
 
     def rename(t):
         before = t.inner_frame.winfo_children()
+        caplog.clear()
         edit_name_button(t).invoke()
         seen["same widgets"] = t.inner_frame.winfo_children() == before
+        seen["logs"] = [r.getMessage() for r in caplog.records]
 
-    run_window(t, [rename, close_request])
+    with caplog.at_level("INFO"):
+        run_window(t, [rename, close_request])
+    # the new name, then the active and the shown position
+    new_name, active, shown = seen["logs"]
+    assert new_name.endswith("D") and active.endswith("A") and shown.endswith("A") and active != shown
     assert t.custom_position == "D" and t.position_words["D"] == ["c1"]
     assert t.shown_position.get() == "A" and t.active_position.get() == "A"
     assert seen["same widgets"]
@@ -628,7 +634,7 @@ MAP = {"a": ["x"], "zz": ["q"]}
     (0, "", ["a", "b"], MAP),
     (0, "bad!", ["a", "b"], MAP),                 # refused: nothing stored
 ])
-def test_editing_words(tw, host, store, boxes, ask, unscaled, row, answer, expected_words, expected_map):
+def test_editing_words(tw, host, store, boxes, ask, unscaled, caplog, row, answer, expected_words, expected_map):
     host_settings = custom_settings(["a", "b"], MAP)
     host_map = host_settings["custom_vocabulary"]["replacements"]
     t = host.tarnwick(host_settings)
@@ -637,10 +643,13 @@ def test_editing_words(tw, host, store, boxes, ask, unscaled, row, answer, expec
     seen = {}
 
     def edit(t):
+        caplog.clear()
         press_row(t, row, 0)
         seen["rows"] = [r[1] for r in list_area(t) if r[0] == "row"]
+        seen["logs"] = [r.getMessage() for r in caplog.records]
 
-    run_window(t, [edit, close_request])
+    with caplog.at_level("INFO"):
+        run_window(t, [edit, close_request])
     assert ask.calls[0][2] == [("initialvalue", ["a", "b"][row]), ("parent", t.window)]
     assert t.position_words["C"] == expected_words and seen["rows"] == expected_words
     assert t.custom_map == expected_map
@@ -651,6 +660,15 @@ def test_editing_words(tw, host, store, boxes, ask, unscaled, row, answer, expec
     else:
         assert boxes.shown == [] and len(store.calls) == 1
         assert stored(store) == ("C", expected_words, expected_map)
+    if expected_map is MAP:
+        assert seen["logs"] == []
+    else:
+        # the mapping after the move and the word list, then the mapping kept
+        old = ["a", "b"][row]
+        moved = {**MAP, **({answer: MAP[old]} if MAP.get(old) else {})}
+        before, after = seen["logs"][:2]
+        assert str(moved) in before and before.endswith(str(expected_words))
+        assert after.endswith(str(expected_map)) and after != str(expected_map)
 
 
 @pytest.mark.parametrize("yes", [True, False])
