@@ -326,11 +326,14 @@ def test_adding_creates_the_custom_position(tw, host, store, boxes, ask, unscale
         ask.answers = [None]
         edit_buttons = [b for b in seen["buttons"] if b is not t.save_button]
         assert len(edit_buttons) == 1
+        info, edit_info = box.pack_info(), edit_buttons[0].pack_info()
+        seen["packs"] = ((info["anchor"], info["padx"], info["pady"]), edit_info["pady"])
         edit_buttons[0].invoke()
 
     run_window(t, [add, box_twice, rename_through_new_button, close_request])
     assert t.custom_position == NAME_OK
     assert seen["box"] == (NAME_OK, True, True)
+    assert seen["packs"] == (("w", 0, 0), (20, 10))
     assert not seen["add shown"]
     assert seen["checked"] == {NAME_OK}
     assert seen["area"] == [("input",)]
