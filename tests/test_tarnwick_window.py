@@ -164,6 +164,85 @@ def test_widget_tree(host, store, positions, custom):
     assert seen["colours"] == {"white"}
 
 
+PACK_KEYS = ("side", "fill", "expand", "padx", "pady", "anchor")
+
+
+def packed(widget):
+    info = widget.pack_info()
+    return {k: info[k] for k in PACK_KEYS}
+
+
+def pk(side="top", fill="none", expand=0, padx=0, pady=0, anchor="center"):
+    return dict(side=side, fill=fill, expand=expand, padx=padx, pady=pady, anchor=anchor)
+
+
+@pytest.mark.parametrize("custom", [None, "Mine"])
+def test_layout_and_widget_options(host, store, custom):
+    t = host.tarnwick(settings({"A": ["a1"], "B": []}, custom=custom, words=["m1"] if custom else None))
+    seen = {}
+
+    def look_window(t):
+        seen["notice"] = packed(t.inner_frame.winfo_children()[0])
+        seen["window"] = {
+            name: packed(getattr(t, name))
+            for name in ("main_frame", "header_label", "list_frame", "list_label", "canvas", "scrollbar",
+                         "save_button")
+        }
+        seen["window"]["box"] = packed(t.position_checkboxes["A"])
+        if custom:
+            seen["window"]["custom_box"] = packed(t.custom_checkbox)
+            slaves = t.main_frame.pack_slaves()
+            seen["window"]["edit_name"] = packed(slaves[slaves.index(t.custom_checkbox) + 1])
+        else:
+            seen["window"]["add_custom"] = packed(t.add_custom_button)
+        seen["frames"] = [(int(str(f.cget("padx"))), int(str(f.cget("pady")))) for f in (t.main_frame, t.list_frame)]
+        seen["canvas_border"] = int(str(t.canvas.cget("highlightthickness")))
+        seen["fonts"] = {str(t.header_label.cget("font")), str(t.list_label.cget("font"))}
+
+    def look_plain(t):
+        (label,) = t.inner_frame.winfo_children()
+        seen["plain"] = packed(label)
+        seen["fonts"].add(str(label.cget("font")))
+        seen["copy"] = packed(t.copy_button) if custom else t.copy_button.winfo_manager()
+
+    def look_custom(t):
+        _input_row, row, separator = t.inner_frame.winfo_children()
+        label, *buttons = row.winfo_children()
+        seen["row"] = (packed(row), packed(label), [packed(b) for b in buttons], packed(separator))
+        seen["row_options"] = (row.cget("bg"), int(str(row.cget("padx"))), int(str(row.cget("pady"))),
+                               label.cget("highlightbackground"))
+        seen["fonts"].add(str(label.cget("font")))
+
+    steps = [look_window, click("A"), look_plain] + ([click("Mine"), look_custom] if custom else [])
+    run_window(t, steps + [close_request])
+
+    expected = {
+        "main_frame": pk("left", "y", padx=1, pady=1),
+        "header_label": pk(),
+        "list_frame": pk("right", "both", 1),
+        "list_label": pk(),
+        "canvas": pk("left", "both", 1),
+        "scrollbar": pk("right", "y"),
+        "save_button": pk("bottom", padx=10, pady=(10, 20)),
+        "box": pk(anchor="w", pady=4),
+    }
+    if custom:
+        expected.update(custom_box=pk(anchor="w"), edit_name=pk(pady=(20, 10)))
+    else:
+        expected.update(add_custom=pk(pady=(20, 5)))
+    assert seen["window"] == expected
+    assert seen["frames"] == [(10, 10), (10, 10)] and seen["canvas_border"] == 0
+    assert seen["notice"] == pk(fill="x", expand=1, anchor="w")
+    assert seen["plain"] == pk(fill="x", expand=1, anchor="w", pady=(1, 0))
+    if custom:
+        assert seen["copy"] == pk(pady=(10, 5))
+        assert seen["row"] == (pk(fill="x"), pk("left", "x", 1), [pk("left")] * 3, pk(fill="x"))
+        assert seen["row_options"] == ("white", 10, 10, "white")
+    else:
+        assert seen["copy"] == ""
+    assert len(seen["fonts"]) == 1
+
+
 # ---------------------------------------------------------------- list area
 
 
