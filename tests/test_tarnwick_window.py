@@ -736,6 +736,45 @@ def test_a_failing_handler_is_reported_and_the_window_stays_usable(
     assert len(host.reports) == 1
 
 
+def fail(*args, **kwargs):
+    raise RuntimeError("host failure")
+
+
+@pytest.mark.parametrize(
+    "breaking,error,entries",
+    [
+        pytest.param(lambda t, mp, kit: mp.setattr(tarnwick, "scaling_enabled", fail), RuntimeError,
+                     [("Tarnwick.config_tarnwick", 71)], id="scaling-enabled"),
+        pytest.param(lambda t, mp, kit: (mp.setattr(tarnwick, "scaling_enabled", lambda: True),
+                                         mp.setattr(tarnwick, "display_scale", fail)), RuntimeError,
+                     [("Tarnwick.config_tarnwick", 72)], id="display-scale"),
+        pytest.param(lambda t, mp, kit: mp.setattr(t, "active_position", None), AttributeError,
+                     [("Tarnwick.config_tarnwick", 115)], id="active-position"),
+        pytest.param(lambda t, mp, kit: t.positions.append(["unhashable"]), TypeError,
+                     [("Tarnwick.config_tarnwick", 117)], id="position-name"),
+        pytest.param(lambda t, mp, kit: setattr(kit.tk, "getboolean", fail), RuntimeError,
+                     [("Tarnwick.config_tarnwick", 147)], id="toolkit-call"),
+        pytest.param(lambda t, mp, kit: t.position_words.__setitem__("A", None), TypeError,
+                     [("Tarnwick.config_tarnwick", 152), ("Tarnwick.position_selected", 207),
+                      ("Tarnwick.update_tarnwick_view", 179)], id="first-list"),
+    ],
+)
+def test_a_failing_step_of_config_tarnwick_leaves_the_window_open(host, store, toolkit, monkeypatch, breaking,
+                                                                     error, entries):
+    t = host.tarnwick(settings({"A": ["a1"]}))
+    t.active_position.set("A")
+    breaking(t, monkeypatch, toolkit)
+    with pytest.raises(error) as info:
+        t.config_tarnwick()
+    try:
+        assert module_entries(info.value) == entries
+        assert t.window_open is True
+        assert alive(t.window)
+        assert not hasattr(t, "save_button")
+    finally:
+        t.window.destroy()
+
+
 def test_on_close_before_any_window_fails(host):
     t = host.tarnwick(settings({"A": []}))
     with pytest.raises(AttributeError):
