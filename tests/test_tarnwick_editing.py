@@ -385,6 +385,18 @@ def test_adding_turns_a_failure_into_an_error_line(tw, host, store, boxes, ask, 
     assert not host.reports
 
 
+def test_adding_lets_an_interrupt_through(tw, host, store, boxes, ask, unscaled, caplog):
+    t = host.tarnwick(settings({"A": ["x"]}))
+    ask.answers = [NAME_OK]
+    store.error = KeyboardInterrupt()
+    with caplog.at_level("ERROR"):
+        run_window(t, [lambda t: t.add_custom_button.invoke(), close_request])
+    assert not [r for r in caplog.records if r.levelname == "ERROR"]
+    (exc,) = host.reports
+    assert isinstance(exc, KeyboardInterrupt)
+    assert ("Tarnwick.add_custom_checkbox_for_position", 248) in module_entries(exc)
+
+
 # ---- renaming the custom position
 
 
