@@ -250,6 +250,17 @@ def test_with_block_releases_on_success_and_failure(probe):
     assert not lock.locked()
 
 
+def test_with_as_binds_what_enter_returns(probe):
+    class Context:
+        def __enter__(self):
+            return "entered value"
+
+        def __exit__(self, *exc):
+            return False
+
+    assert probe.entered(Context()) == "entered value"
+
+
 def test_caught_exception_is_the_one_being_handled(probe):
     def boom():
         raise KeyError("x")

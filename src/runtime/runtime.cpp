@@ -208,12 +208,12 @@ py::object import_from(py::handle module_name, py::handle attr) {
     return py::reinterpret_steal<py::object>(v);
 }
 
-void with_enter(py::handle ctx, py::object& exit_out) {
+py::object with_enter(py::handle ctx, py::object& exit_out) {
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(ctx.ptr())));
     py::object enter = steal_or_throw(PyObject_GetAttrString(type.ptr(), "__enter__"));
     py::object exit = steal_or_throw(PyObject_GetAttrString(type.ptr(), "__exit__"));
     exit_out = steal_or_throw(PyMethod_New(exit.ptr(), ctx.ptr()));
-    steal_or_throw(interpreter_call([&] { return PyObject_CallOneArg(enter.ptr(), ctx.ptr()); }));
+    return steal_or_throw(interpreter_call([&] { return PyObject_CallOneArg(enter.ptr(), ctx.ptr()); }));
 }
 
 bool with_exit_error(py::handle exit_fn) {

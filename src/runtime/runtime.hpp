@@ -151,7 +151,8 @@ void set_error_from_current_exception();
 template <class Body, class Handler>
 void try_except(Body&& body, Handler&& handler);
 
-// `with ctx: body()`.
+// `with ctx: body()`, or `with ctx as value: body(value)` when the body takes
+// the value that __enter__ returned.
 template <class Body>
 void with(py::handle ctx, Body&& body);
 
@@ -380,16 +381,20 @@ void try_except(Body&& body, Handler&& handler) {
     handler(py::handle(caught));
 }
 
-void with_enter(py::handle ctx, py::object& exit_out);
+py::object with_enter(py::handle ctx, py::object& exit_out);  // returns what __enter__ returned
 bool with_exit_error(py::handle exit_fn);  // true when the error is suppressed
 void with_exit_ok(py::handle exit_fn);
 
 template <class Body>
 void with(py::handle ctx, Body&& body) {
     py::object exit_fn;
-    with_enter(ctx, exit_fn);
+    py::object value = with_enter(ctx, exit_fn);
     try {
-        body();
+        if constexpr (std::is_invocable_v<Body&, py::handle>) {
+            body(py::handle(value));
+        } else {
+            body();
+        }
     }
     RT_PASS_FORCED_UNWIND
     catch (...) {

@@ -288,9 +288,9 @@ py::object generate_silence(Call& c) {
     c.at(26);
     rt::call_method(G(NM("logging")), NM("info"), rt::concat({TXT("Loading the silence clip from "), path}));
     c.at(27);
-    py::object clip = rt::call_method(G(NM("wave")), NM("open"), path, TXT("rb"));
+    py::object opened = rt::call_method(G(NM("wave")), NM("open"), path, TXT("rb"));
     py::object silence;
-    rt::with(clip, [&] {
+    rt::with(opened, [&](py::handle clip) {
         c.at(28);
         py::object sample_width = rt::call_method(clip, NM("getsampwidth"));
         c.at(29);

@@ -220,8 +220,8 @@ py::object run(Call& c) {
 
     c.at(132);
     py::object path = rt::getattr(G(NM("ws_param")), NM("audio_file"));
-    py::object fp = rt::call(G(NM("open")), path, TXT("rb"));
-    rt::with(fp, [&] {
+    py::object file = rt::call(G(NM("open")), path, TXT("rb"));
+    rt::with(file, [&](py::handle fp) {
         for (;;) {
             c.at(134);
             py::object buf = rt::call_method(fp, NM("read"), frame_size);

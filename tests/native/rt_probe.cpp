@@ -85,6 +85,16 @@ py::object guarded(Call& c) {
     return r;
 }
 
+// def entered(ctx): with ctx as value: return value
+py::object entered(Call& c) {
+    py::object r;
+    c.at(45);
+    rt::with(c.arg(0), [&](py::handle value) { r = py::reinterpret_borrow<py::object>(value); });
+    return r;
+}
+
+const rt::FuncSpec entered_spec{"entered", "rt_probe.entered", 44, entered};
+
 // def caught(fn):
 //     try: fn()
 //     except Exception as e: return (e, sys.exc_info()[1])
@@ -133,6 +143,7 @@ void body(Call& c) {
                                    {NM("fail"), rt::make_function(probe_fail_spec, {self})}}));
     rt::set_global(NM("guarded"), rt::make_function(guarded_spec, {NM("ctx"), NM("fn")}));
     rt::set_global(NM("caught"), rt::make_function(caught_spec, {NM("fn")}));
+    rt::set_global(NM("entered"), rt::make_function(entered_spec, {NM("ctx")}));
     rt::set_global(NM("check_version"), rt::make_function(check_version_spec, {NM("major"), NM("minor")}));
 }
 
