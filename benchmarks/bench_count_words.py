@@ -10,20 +10,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "host"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 if os.environ.get("TESSALY_BUILD_DIR"):
     sys.path.insert(0, os.path.join(os.environ["TESSALY_BUILD_DIR"], "pkg"))
 
+from count_rule import python_rule  # noqa: E402
 from tessaly_lib.account.velquist import count_words  # noqa: E402
-
-
-def python_rule(text):
-    count = 0
-    for word in text.split():
-        if any("\u4e00" <= ch <= "\u9fff" for ch in word):
-            count += len(word)
-        else:
-            count += 1
-    return count
 
 
 def mixed_text(size, seed=7):

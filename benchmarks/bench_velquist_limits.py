@@ -18,26 +18,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "host"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 if os.environ.get("TESSALY_BUILD_DIR"):
     sys.path.insert(0, os.path.join(os.environ["TESSALY_BUILD_DIR"], "pkg"))
 
 import tessaly_lib.account.velquist as velquist  # noqa: E402
-
-
-def python_rule(text):
-    count = 0
-    for word in text.split():
-        if any("\u4e00" <= ch <= "\u9fff" for ch in word):
-            count += len(word)
-        else:
-            count += 1
-    return count
-
-
-def trim_by_characters(text, limit):
-    while python_rule(text) > limit:
-        text = text[:-1]
-    return text
+from count_rule import python_rule, trimmed_by_the_rule  # noqa: E402
 
 
 def mixed_text(size, seed=11):
@@ -95,7 +81,7 @@ def main():
 
         small = mixed_text(20 * 1024)
         t = time.perf_counter()
-        expected = trim_by_characters(small, limit)
+        expected = trimmed_by_the_rule(small, limit)
         python_time = time.perf_counter() - t
         handler_time, result = min(paste_and_trim(small) for _ in range(5))
         assert result == expected

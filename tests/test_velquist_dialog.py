@@ -9,6 +9,7 @@ import pytest
 
 import display_scaling
 import tessaly_lib.account.velquist as velquist
+from count_rule import python_rule, trimmed_by_the_rule
 
 PREFIX = "tessaly_lib.account.velquist."
 ROLE_PLACEHOLDER = velquist.role_placeholder  # the value the module starts with
@@ -20,20 +21,6 @@ VARIABLES = ("diy_role", "diy_role_requirement", "resp_language", "role_requirem
 
 def count_text(count, limit):
     return "Word count: %s (limit %s)" % (count, limit)
-
-
-def python_rule(text):
-    count = 0
-    for word in text.split():
-        count += len(word) if any("\u4e00" <= ch <= "\u9fff" for ch in word) else 1
-    return count
-
-
-def trimmed_by_the_rule(text, limit):
-    """The limit rule one character at a time, as plain Python."""
-    while python_rule(text) > limit:
-        text = text[:-1]
-    return text
 
 
 # ---------------------------------------------------------------- host side

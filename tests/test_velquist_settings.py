@@ -2,17 +2,7 @@
 import pytest
 
 import tessaly_lib.account.velquist as velquist
-
-
-def python_rule(text):
-    """The counting rule as plain Python, for comparison."""
-    count = 0
-    for word in text.split():
-        if any("\u4e00" <= ch <= "\u9fff" for ch in word):
-            count += len(word)
-        else:
-            count += 1
-    return count
+from count_rule import python_rule
 
 
 def test_initial_module_variables():
