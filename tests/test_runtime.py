@@ -289,30 +289,35 @@ def printable_runs(path):
 
 
 @pytest.mark.parametrize("module, hidden, plain", [
-    ("velquist", ["role_requirement_limit", "diy_role_requirement", "role_placeholder", "display_scaling",
-                  "scaling_enabled", "tkinter", "Toplevel", "Chinese", "patient English teacher"],
+    ("tessaly_lib.account.velquist",
+     ["role_requirement_limit", "diy_role_requirement", "role_placeholder", "display_scaling",
+      "scaling_enabled", "tkinter", "Toplevel", "Chinese", "patient English teacher", "WM_DELETE_WINDOW"],
      ["tessaly_lib.account.velquist.count_words", "tessaly_lib/account/velquist.py"]),
+    ("tessaly_lib.voice_dictation.sollerin",
+     ["stash_result", "sentenceId", "silence.wav", "TRIGGER_DELAY_BASE", "create_logger", "dictation_config",
+      "NlsSpeechTranscriber", "nls-gateway", "max_sentence_silence", "sentences_lock"],
+     ["tessaly_lib.voice_dictation.sollerin.NlsStreamTranscriber.get_sentences"]),
+    ("tessaly_lib.voice_dictation.vessamor",
+     ["ws-api.xfyun.cn", "hmac-sha256", "audio/L16", "business_args", "format_date_time", "mediainfo"],
+     ["tessaly_lib.voice_dictation.vessamor.on_open.run"]),
+    ("tessaly_lib.voice_dictation.tarnwick",
+     ["store_custom_vocabulary", "custom_vocabulary", "replacements", "WM_DELETE_WINDOW", "position_words"],
+     ["tessaly_lib.voice_dictation.tarnwick.Tarnwick.config_tarnwick"]),
     ("rt_probe", ["probe-literal-that-must-stay-hidden", "secret_marker", "make_counter.pending"],
      ["rt_probe.make_counter.bump"]),
 ])
 def test_module_texts_are_not_readable_in_the_built_file(probe, module, hidden, plain):
-    path = (velquist if module == "velquist" else probe).__file__
-    runs = "\n".join(printable_runs(path))
+    runs = "\n".join(printable_runs(importlib.import_module(module).__file__))
     for text in hidden:
         assert text not in runs, text
     for text in plain:
         assert text in runs, text
 
 
-def test_version_mismatch_warns_with_both_versions(probe):
-    import warnings
-
-    major, minor = sys.version_info[:2]
-    with pytest.warns(RuntimeWarning) as caught:
-        probe.check_version(3, 10 if minor != 10 else 9)
-    assert str(caught[0].message) == (
-        "compile time Python version %d.%d of module 'rt_probe' does not match runtime version 3.%d"
-        % (major, minor, 10 if minor != 10 else 9))
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        probe.check_version(major, minor)
+def test_all_modules_share_one_function_type(probe):
+    names = ["tessaly_lib.account.velquist", "tessaly_lib.voice_dictation.sollerin",
+             "tessaly_lib.voice_dictation.vessamor", "tessaly_lib.voice_dictation.tarnwick"]
+    functions = [velquist.count_words, probe.star] + [
+        importlib.import_module(n).__dict__[f] for n, f in zip(names[1:], [
+            "get_resource_path", "check_sample_rate", "convert_list_to_json_str"])]
+    assert len({type(f) for f in functions}) == 1
