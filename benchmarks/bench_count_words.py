@@ -3,16 +3,10 @@
 Run: python benchmarks/bench_count_words.py (with the package installed, or
 TESSALY_BUILD_DIR=build/<dir> for a developer build).
 """
-import os
 import random
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "host"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-if os.environ.get("TESSALY_BUILD_DIR"):
-    sys.path.insert(0, os.path.join(os.environ["TESSALY_BUILD_DIR"], "pkg"))
+import bench_paths  # noqa: F401  (puts the host modules and a developer build on the path)
 
 from count_rule import python_rule  # noqa: E402
 from tessaly_lib.account.velquist import count_words  # noqa: E402

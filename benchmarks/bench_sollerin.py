@@ -17,10 +17,7 @@ import time
 import types
 import wave
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, "..", "tests", "host")]
-if os.environ.get("TESSALY_BUILD_DIR"):
-    sys.path.insert(0, os.path.join(os.path.abspath(os.environ["TESSALY_BUILD_DIR"]), "pkg"))
+import bench_paths  # noqa: F401  (puts the host modules and a developer build on the path)
 
 from tessaly_lib.voice_dictation import sollerin  # noqa: E402
 

@@ -13,14 +13,9 @@ import os
 import random
 import shutil
 import subprocess
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "host"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-if os.environ.get("TESSALY_BUILD_DIR"):
-    sys.path.insert(0, os.path.join(os.environ["TESSALY_BUILD_DIR"], "pkg"))
+import bench_paths  # noqa: F401  (puts the host modules and a developer build on the path)
 
 import tessaly_lib.account.velquist as velquist  # noqa: E402
 from count_rule import python_rule, trimmed_by_the_rule  # noqa: E402
