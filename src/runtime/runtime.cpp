@@ -134,10 +134,11 @@ py::object vcall(py::handle f, PyObject* const* args, std::size_t nargs, PyObjec
 }
 }  // namespace detail
 
-static py::object steal_or_throw(PyObject* o) {
+py::object steal(PyObject* o) {
     if (!o) throw_error();
     return py::reinterpret_steal<py::object>(o);
 }
+
 
 bool truth(py::handle h) {
     int r = PyObject_IsTrue(h.ptr());
@@ -151,23 +152,33 @@ bool eq(py::handle a, py::handle b) {
     return r != 0;
 }
 
+bool compare(py::handle a, py::handle b, int op) {
+    return truth(steal(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
+}
+
+py::object add(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
+py::object sub(py::handle a, py::handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
+py::object mul(py::handle a, py::handle b) { return steal(PyNumber_Multiply(a.ptr(), b.ptr())); }
+py::object floordiv(py::handle a, py::handle b) { return steal(PyNumber_FloorDivide(a.ptr(), b.ptr())); }
+py::object to_int(py::handle a) { return steal(PyNumber_Long(a.ptr())); }
+
 bool is_none(py::handle h) { return h.ptr() == Py_None; }
 
-py::object str_of(py::handle h) { return steal_or_throw(PyObject_Str(h.ptr())); }
+py::object str_of(py::handle h) { return steal(PyObject_Str(h.ptr())); }
 
-py::object repr_of(py::handle h) { return steal_or_throw(PyObject_Repr(h.ptr())); }
+py::object repr_of(py::handle h) { return steal(PyObject_Repr(h.ptr())); }
 
 py::object concat(std::initializer_list<py::handle> parts) {
-    py::object list = steal_or_throw(PyList_New(0));
+    py::object list = steal(PyList_New(0));
     for (py::handle p : parts) {
         py::object s = PyUnicode_CheckExact(p.ptr()) ? py::reinterpret_borrow<py::object>(p) : str_of(p);
         if (PyList_Append(list.ptr(), s.ptr()) < 0) throw_error();
     }
-    return steal_or_throw(PyUnicode_Join(state().empty_unicode, list.ptr()));
+    return steal(PyUnicode_Join(state().empty_unicode, list.ptr()));
 }
 
-py::object int_of(long long v) { return steal_or_throw(PyLong_FromLongLong(v)); }
-py::object float_of(double v) { return steal_or_throw(PyFloat_FromDouble(v)); }
+py::object int_of(long long v) { return steal(PyLong_FromLongLong(v)); }
+py::object float_of(double v) { return steal(PyFloat_FromDouble(v)); }
 py::object none() { return py::none(); }
 py::object boolean(bool b) { return py::bool_(b); }
 
@@ -178,7 +189,7 @@ Py_ssize_t length(py::handle h) {
 }
 
 py::object getattr(py::handle obj, py::handle name) {
-    return steal_or_throw(PyObject_GetAttr(obj.ptr(), name.ptr()));
+    return steal(PyObject_GetAttr(obj.ptr(), name.ptr()));
 }
 
 void setattr(py::handle obj, py::handle name, py::handle value) {
@@ -186,18 +197,18 @@ void setattr(py::handle obj, py::handle name, py::handle value) {
 }
 
 py::object getitem(py::handle obj, py::handle key) {
-    return steal_or_throw(PyObject_GetItem(obj.ptr(), key.ptr()));
+    return steal(PyObject_GetItem(obj.ptr(), key.ptr()));
 }
 
 void setitem(py::handle obj, py::handle key, py::handle value) {
     if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) < 0) throw_error();
 }
 
-py::object import(py::handle dotted_name) { return steal_or_throw(PyImport_Import(dotted_name.ptr())); }
+py::object import(py::handle dotted_name) { return steal(PyImport_Import(dotted_name.ptr())); }
 
 py::object import_from(py::handle module_name, py::handle attr) {
-    py::object fromlist = steal_or_throw(PyTuple_Pack(1, attr.ptr()));
-    py::object m = steal_or_throw(
+    py::object fromlist = steal(PyTuple_Pack(1, attr.ptr()));
+    py::object m = steal(
         PyImport_ImportModuleLevelObject(module_name.ptr(), state().globals, nullptr, fromlist.ptr(), 0));
     PyObject* v = PyObject_GetAttr(m.ptr(), attr.ptr());
     if (!v) {
@@ -210,10 +221,10 @@ py::object import_from(py::handle module_name, py::handle attr) {
 
 py::object with_enter(py::handle ctx, py::object& exit_out) {
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(ctx.ptr())));
-    py::object enter = steal_or_throw(PyObject_GetAttrString(type.ptr(), "__enter__"));
-    py::object exit = steal_or_throw(PyObject_GetAttrString(type.ptr(), "__exit__"));
-    exit_out = steal_or_throw(PyMethod_New(exit.ptr(), ctx.ptr()));
-    return steal_or_throw(interpreter_call([&] { return PyObject_CallOneArg(enter.ptr(), ctx.ptr()); }));
+    py::object enter = steal(PyObject_GetAttrString(type.ptr(), "__enter__"));
+    py::object exit = steal(PyObject_GetAttrString(type.ptr(), "__exit__"));
+    exit_out = steal(PyMethod_New(exit.ptr(), ctx.ptr()));
+    return steal(interpreter_call([&] { return PyObject_CallOneArg(enter.ptr(), ctx.ptr()); }));
 }
 
 bool with_exit_error(py::handle exit_fn) {
@@ -259,7 +270,7 @@ bool with_exit_error(py::handle exit_fn) {
 }
 
 void with_exit_ok(py::handle exit_fn) {
-    steal_or_throw(interpreter_call(
+    steal(interpreter_call(
         [&] { return PyObject_CallFunctionObjArgs(exit_fn.ptr(), Py_None, Py_None, Py_None, nullptr); }));
 }
 
@@ -670,9 +681,9 @@ py::object make_function(const FuncSpec& spec, std::initializer_list<py::handle>
     py::tuple pt(params.size());
     Py_ssize_t i = 0;
     for (py::handle p : params) PyTuple_SET_ITEM(pt.ptr(), i++, p.inc_ref().ptr());
-    py::object name = steal_or_throw(PyUnicode_InternFromString(spec.name));
-    py::object qualname = steal_or_throw(PyUnicode_FromString(spec.qualname));
-    py::object module = steal_or_throw(PyUnicode_FromString(module_info().dotted_name));
+    py::object name = steal(PyUnicode_InternFromString(spec.name));
+    py::object qualname = steal(PyUnicode_FromString(spec.qualname));
+    py::object module = steal(PyUnicode_FromString(module_info().dotted_name));
 
     FuncObject* f = PyObject_GC_New(FuncObject, st.function_type);
     if (!f) throw_error();
@@ -697,14 +708,14 @@ py::object make_function(const FuncSpec& spec, std::initializer_list<py::handle>
 // ================================================================ classes
 
 py::object make_class(py::handle name, std::initializer_list<std::pair<py::handle, py::handle>> members) {
-    py::object ns = steal_or_throw(PyDict_New());
-    py::object mod = steal_or_throw(PyUnicode_FromString(module_info().dotted_name));
+    py::object ns = steal(PyDict_New());
+    py::object mod = steal(PyUnicode_FromString(module_info().dotted_name));
     if (PyDict_SetItemString(ns.ptr(), "__module__", mod.ptr()) < 0 ||
         PyDict_SetItemString(ns.ptr(), "__qualname__", name.ptr()) < 0)
         throw_error();
     for (auto& m : members)
         if (PyDict_SetItem(ns.ptr(), m.first.ptr(), m.second.ptr()) < 0) throw_error();
-    return steal_or_throw(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyType_Type), name.ptr(),
+    return steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyType_Type), name.ptr(),
                                                        state().empty_tuple, ns.ptr(), nullptr));
 }
 

@@ -322,8 +322,17 @@ py::object call_method(py::handle obj, py::handle name, const A&... a) {
 
 // ---------------------------------------------------------------- helpers
 
+py::object steal(PyObject* o);                   // a new reference, or throw the error set
 bool truth(py::handle h);                        // bool(h)
-bool eq(py::handle a, py::handle b);             // a == b
+bool eq(py::handle a, py::handle b);             // a == b (the identity shortcut of `in`)
+// `a <op> b` as an if statement tests it: the rich comparison (Py_EQ, Py_NE,
+// Py_GT, ...) and then the truth of its result, with no identity shortcut.
+bool compare(py::handle a, py::handle b, int op);
+py::object add(py::handle a, py::handle b);      // a + b
+py::object sub(py::handle a, py::handle b);      // a - b
+py::object mul(py::handle a, py::handle b);      // a * b
+py::object floordiv(py::handle a, py::handle b); // a // b
+py::object to_int(py::handle a);                 // int(a)
 bool is_none(py::handle h);
 py::object str_of(py::handle h);                 // str(h)
 py::object repr_of(py::handle h);                // repr(h)

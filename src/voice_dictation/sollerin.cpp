@@ -18,11 +18,6 @@ namespace {
 py::object attr(py::handle o, py::handle name) { return rt::getattr(o, name); }
 void set_attr(py::handle o, py::handle name, py::handle v) { rt::setattr(o, name, v); }
 
-py::object steal(PyObject* o) {
-    if (!o) rt::throw_error();
-    return py::reinterpret_steal<py::object>(o);
-}
-
 void nap(double seconds) { rt::call_method(G(NM("time")), NM("sleep"), rt::float_of(seconds)); }
 
 py::object now() { return rt::call_method(G(NM("datetime")), NM("now")); }
@@ -87,7 +82,7 @@ py::object mask(py::handle self, py::handle text) {
     for (auto& s : secrets_of(self)) {
         int has = PyUnicode_Contains(out.ptr(), s.ptr());
         if (has < 0) rt::throw_error();
-        if (has) out = steal(PyUnicode_Replace(out.ptr(), s.ptr(), TXT("***").ptr(), -1));
+        if (has) out = rt::steal(PyUnicode_Replace(out.ptr(), s.ptr(), TXT("***").ptr(), -1));
     }
     return out;
 }
@@ -244,7 +239,7 @@ py::object copy_entries(PyObject* list) {
             if (!atomic_value(PyList_GET_ITEM(e, j))) return py::object();
     }
     CollectorPause pause;
-    py::object out = steal(PyList_New(n));
+    py::object out = rt::steal(PyList_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* e = PyList_GET_ITEM(list, i);
         const Py_ssize_t m = PyList_GET_SIZE(e);
@@ -334,7 +329,7 @@ py::object init(Call& c) {
     c.at(46);
     set_attr(self, NM("session_lock"), rt::call_method(G(NM("threading")), NM("Lock")));
     c.at(47);
-    set_attr(self, NM("sentences"), steal(PyList_New(0)));
+    set_attr(self, NM("sentences"), rt::steal(PyList_New(0)));
     c.at(48);
     set_attr(self, NM("sentences_lock"), rt::call_method(G(NM("threading")), NM("Lock")));
     c.at(49);
@@ -560,9 +555,9 @@ void send_slices(Call& c, py::handle self, py::handle data, double pause, int sl
         py::object chunk;
         if (plain) {
             const Py_ssize_t len = n - i < 3200 ? n - i : 3200;
-            chunk = steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(data.ptr()) + i, len));
+            chunk = rt::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(data.ptr()) + i, len));
         } else {
-            py::object part = steal(PySequence_GetSlice(data.ptr(), i, i + 3200));
+            py::object part = rt::steal(PySequence_GetSlice(data.ptr(), i, i + 3200));
             chunk = PyBytes_CheckExact(part.ptr()) ? part : rt::call(G(NM("bytes")), part);
         }
         c.at(send_line);
@@ -610,13 +605,13 @@ namespace {
 // The payload mapping of a service message.
 py::object payload_of(py::handle message) {
     py::object parsed = rt::call_method(G(NM("json")), NM("loads"), message);
-    return rt::call_method(parsed, NM("get"), NM("payload"), steal(PyDict_New()));
+    return rt::call_method(parsed, NM("get"), NM("payload"), rt::steal(PyDict_New()));
 }
 
 // The session-local index of a sentence number; false (with an error line)
 // when it is below 0, which designates no entry of this session.
 bool local_index(py::handle self, py::handle number, py::object& out) {
-    out = steal(PyNumber_Subtract(number.ptr(), rt::int_of(1).ptr()));
+    out = rt::steal(PyNumber_Subtract(number.ptr(), rt::int_of(1).ptr()));
     int neg = PyObject_RichCompareBool(out.ptr(), rt::int_of(0).ptr(), Py_LT);
     if (neg < 0) rt::throw_error();
     if (neg) {
@@ -672,14 +667,14 @@ py::object on_sentence_end(Call& c) {
                 c.at(199);
                 rt::call_method(self, NM("update_sentences"), index, text, Py_True);
                 c.at(200);
-                py::object pos = steal(PyNumber_Add(index.ptr(), attr(self, NM("sentence_offset")).ptr()));
+                py::object pos = rt::steal(PyNumber_Add(index.ptr(), attr(self, NM("sentence_offset")).ptr()));
                 rt::call_method(logger_of(self), NM("info"), TXT("Sentence %s finished: %s"), index,
                                 shown_value(self, rt::getitem(attr(self, NM("sentences")), pos)));
                 c.at(201);
                 py::object listener = attr(self, NM("sentence_listener"));
                 if (!listener.is_none()) {
                     c.at(202);
-                    py::object at = steal(PyNumber_Add(index.ptr(), attr(self, NM("sentence_offset")).ptr()));
+                    py::object at = rt::steal(PyNumber_Add(index.ptr(), attr(self, NM("sentence_offset")).ptr()));
                     rt::call_method(listener, NM("sentence_finished"), at);
                 }
             }
@@ -795,7 +790,7 @@ py::object on_close(Call& c) {
             c.at(250);
             rt::setitem(last, rt::int_of(2), Py_True);
             c.at(251);
-            py::object pos = steal(PyNumber_Subtract(attr(self, NM("sentence_offset")).ptr(), rt::int_of(1).ptr()));
+            py::object pos = rt::steal(PyNumber_Subtract(attr(self, NM("sentence_offset")).ptr(), rt::int_of(1).ptr()));
             rt::call_method(listener, NM("sentence_finished"), pos);
         },
         [&](py::handle e) {
@@ -821,7 +816,7 @@ py::object update_sentences(Call& c) {
     c.at(261);
     rt::with(attr(self, NM("sentences_lock")), [&] {
         c.at(262);
-        py::object position = steal(PyNumber_Add(index.ptr(), attr(self, NM("sentence_offset")).ptr()));
+        py::object position = rt::steal(PyNumber_Add(index.ptr(), attr(self, NM("sentence_offset")).ptr()));
         py::object sentences = attr(self, NM("sentences"));
         c.at(263);
         int overflow = 0;
@@ -878,9 +873,9 @@ py::object send_trigger(Call& c) {
             py::object since = attr(self, NM("trigger_since"));
             if (since.is_none()) continue;
             c.at(278);
-            py::object age = steal(PyNumber_Subtract(now().ptr(), since.ptr()));
-            py::object twice = steal(PyNumber_Multiply(rt::int_of(2).ptr(), G(NM("TRIGGER_DELAY_BASE")).ptr()));
-            py::object delay = steal(PyNumber_Add(twice.ptr(), rt::float_of(0.1).ptr()));
+            py::object age = rt::steal(PyNumber_Subtract(now().ptr(), since.ptr()));
+            py::object twice = rt::steal(PyNumber_Multiply(rt::int_of(2).ptr(), G(NM("TRIGGER_DELAY_BASE")).ptr()));
+            py::object delay = rt::steal(PyNumber_Add(twice.ptr(), rt::float_of(0.1).ptr()));
             py::object limit = rt::call(G(NM("timedelta")), rt::kw(NM("seconds"), delay));
             int young = PyObject_RichCompareBool(age.ptr(), limit.ptr(), Py_LT);
             if (young < 0) rt::throw_error();
@@ -924,7 +919,7 @@ py::object actively_close(Call& c) {
             py::object since = attr(self, NM("idle_since"));
             if (since.is_none()) continue;
             c.at(304);
-            py::object age = steal(PyNumber_Subtract(now().ptr(), since.ptr()));
+            py::object age = rt::steal(PyNumber_Subtract(now().ptr(), since.ptr()));
             py::object limit = rt::call(G(NM("timedelta")), rt::kw(NM("seconds"), rt::int_of(6)));
             int young = PyObject_RichCompareBool(age.ptr(), limit.ptr(), Py_LT);
             if (young < 0) rt::throw_error();

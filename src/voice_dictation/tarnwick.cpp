@@ -21,12 +21,6 @@ py::handle custom_map_key() { return TXT("replacements"); }
 py::object new_dict() { return py::dict(); }
 py::object new_list() { return py::list(); }
 
-// `a != b` with the operands' own comparison, as the interpreter would.
-bool ne(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE);
-    if (!r) rt::throw_error();
-    return rt::truth(py::reinterpret_steal<py::object>(r));
-}
 
 }  // namespace
 
@@ -81,7 +75,7 @@ py::object init(Call& c) {
              rt::concat({TXT("Custom vocabulary words read from the settings: "), custom_words}));
 
     c.at(36);
-    if (ne(custom_name, TXT(""))) {
+    if (rt::compare(custom_name, TXT(""), Py_NE)) {
         c.at(37);
         rt::setattr(self, NM("custom_position"), custom_name);
         c.at(38);

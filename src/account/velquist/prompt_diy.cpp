@@ -48,21 +48,12 @@ constexpr long long kRoleLimit = 10;
 
 // ---------------------------------------------------------------- helpers
 
-py::object checked(PyObject* r) {
-    if (!r) rt::throw_error();
-    return py::reinterpret_steal<py::object>(r);
-}
 py::object n(long long v) { return rt::int_of(v); }
-py::object mul(py::handle a, py::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
-py::object add(py::handle a, py::handle b) { return checked(PyNumber_Add(a.ptr(), b.ptr())); }
-py::object sub(py::handle a, py::handle b) { return checked(PyNumber_Subtract(a.ptr(), b.ptr())); }
-py::object floordiv(py::handle a, py::handle b) { return checked(PyNumber_FloorDivide(a.ptr(), b.ptr())); }
-py::object to_int(py::handle a) { return checked(PyNumber_Long(a.ptr())); }
-py::object formatted(py::handle v) { return checked(PyObject_Format(v.ptr(), empty().ptr())); }
+py::object formatted(py::handle v) { return rt::steal(PyObject_Format(v.ptr(), empty().ptr())); }
 
 // `a == b` and `a > b` as an if statement tests them (no identity shortcut).
-bool equal(py::handle a, py::handle b) { return rt::truth(checked(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ))); }
-bool greater(py::handle a, py::handle b) { return rt::truth(checked(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GT))); }
+bool equal(py::handle a, py::handle b) { return rt::compare(a, b, Py_EQ); }
+bool greater(py::handle a, py::handle b) { return rt::compare(a, b, Py_GT); }
 
 py::object entry_text(py::handle entry) { return rt::call_method(entry, NM("get")); }
 py::object box_text(py::handle box) { return rt::call_method(box, NM("get"), start_index(), content_end()); }
@@ -151,7 +142,7 @@ py::object trimmed(Call& c, py::object text, Limit limit, int test_line, int dro
             const Py_ssize_t keep = kept_prefix_of(text.ptr(), value);
             if (keep < PyUnicode_GET_LENGTH(text.ptr())) {
                 c.at(drop_line);
-                text = checked(PyUnicode_Substring(text.ptr(), 0, keep));
+                text = rt::steal(PyUnicode_Substring(text.ptr(), 0, keep));
             }
             return text;
         }
@@ -161,7 +152,7 @@ py::object trimmed(Call& c, py::object text, Limit limit, int test_line, int dro
         if (!greater(count, limit())) return text;
         if (!rt::truth(text)) return text;
         c.at(drop_line);
-        text = rt::getitem(text, checked(PySlice_New(Py_None, n(-1).ptr(), Py_None)));
+        text = rt::getitem(text, rt::steal(PySlice_New(Py_None, n(-1).ptr(), Py_None)));
     }
 }
 
@@ -540,22 +531,22 @@ py::object prompt_diy(Call& c) {
     c.at(81);
     if (rt::truth(rt::call(G(NM("scaling_enabled"))))) {
         c.at(82);
-        py::object width = to_int(add(n(400), mul(n(500), scale)));
+        py::object width = rt::to_int(rt::add(n(400), rt::mul(n(500), scale)));
         c.at(83);
-        py::object height = to_int(add(n(400), mul(n(400), scale)));
+        py::object height = rt::to_int(rt::add(n(400), rt::mul(n(400), scale)));
         c.at(84);
-        py::object x = floordiv(sub(mul(screen_width, scale), width), n(2));
+        py::object x = rt::floordiv(rt::sub(rt::mul(screen_width, scale), width), n(2));
         c.at(85);
-        py::object y = floordiv(sub(mul(screen_height, scale), height), n(2));
+        py::object y = rt::floordiv(rt::sub(rt::mul(screen_height, scale), height), n(2));
         c.at(86);
         py::object geometry = rt::concat(
-            {width, size_separator(), height, position_separator(), to_int(x), position_separator(), to_int(y)});
+            {width, size_separator(), height, position_separator(), rt::to_int(x), position_separator(), rt::to_int(y)});
         rt::call_method(sc.get(kWindow), NM("geometry"), geometry);
     } else {
         c.at(88);
-        py::object x = floordiv(sub(screen_width, n(800)), n(2));
+        py::object x = rt::floordiv(rt::sub(screen_width, n(800)), n(2));
         c.at(89);
-        py::object y = floordiv(sub(screen_height, n(600)), n(2));
+        py::object y = rt::floordiv(rt::sub(screen_height, n(600)), n(2));
         c.at(90);
         rt::call_method(sc.get(kWindow), NM("geometry"), rt::concat({unscaled_size(), x, position_separator(), y}));
     }
@@ -566,7 +557,7 @@ py::object prompt_diy(Call& c) {
     rt::call_method(main_frame, NM("pack"), kw(NM("expand"), py::bool_(true)), kw(NM("fill"), frame_fill()));
 
     c.at(96);
-    py::object font_size = add(to_int(mul(n(10), scale)), n(1));
+    py::object font_size = rt::add(rt::to_int(rt::mul(n(10), scale)), n(1));
     py::object font = py::make_tuple(font_family(), font_size);
 
     c.at(97);

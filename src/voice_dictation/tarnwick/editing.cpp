@@ -649,18 +649,6 @@ const rt::FuncSpec submit_spec{"submit", "tessaly_lib.voice_dictation.tarnwick.c
 const rt::FuncSpec on_close_spec{"on_close", "tessaly_lib.voice_dictation.tarnwick.custom_askstring.on_close", 548,
                                  askstring_on_close};
 
-py::object floordiv(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_FloorDivide(a.ptr(), b.ptr());
-    if (!r) rt::throw_error();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-py::object to_int(py::handle v) {
-    PyObject* r = PyNumber_Long(v.ptr());
-    if (!r) rt::throw_error();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 }  // namespace
 
 // def custom_askstring(title, prompt, parent, initialvalue=""):
@@ -699,16 +687,16 @@ py::object custom_askstring(Call& c) {
     py::object screen_height = rt::call_method(parent, NM("winfo_screenheight"));
     c.at(561);
     py::object two = rt::int_of(2);
-    py::object x = floordiv(screen_width * scale - width, two);
+    py::object x = rt::floordiv(screen_width * scale - width, two);
     c.at(562);
-    py::object y = floordiv(screen_height * scale - height, two);
+    py::object y = rt::floordiv(screen_height * scale - height, two);
     c.at(563);
     rt::call_method(sc.get(kDialog), NM("geometry"),
-                    rt::concat({to_int(width), TXT("x"), to_int(height), TXT("+"), to_int(x), TXT("+"), to_int(y)}));
+                    rt::concat({rt::to_int(width), TXT("x"), rt::to_int(height), TXT("+"), rt::to_int(x), TXT("+"), rt::to_int(y)}));
 
     c.at(565);
     py::object font = rt::call(G(NM("Font")), rt::kw(NM("family"), dialog_font_family()),
-                               rt::kw(NM("size"), to_int(rt::int_of(13) * scale)));
+                               rt::kw(NM("size"), rt::to_int(rt::int_of(13) * scale)));
     c.at(566);
     py::object label = rt::call(G(NM("Label")), sc.get(kDialog), rt::kw(NM("text"), prompt), rt::kw(NM("font"), font));
     rt::call_method(label, NM("pack"), rt::kw(NM("padx"), rt::int_of(10)), rt::kw(NM("pady"), rt::int_of(10)));

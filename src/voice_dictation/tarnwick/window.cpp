@@ -40,20 +40,6 @@ py::handle selection_log_prefix() { return TXT("Position shown: "); }
 py::handle save_log_prefix() { return TXT("Active position saved: "); }
 py::handle closing_log_prefix() { return TXT("Vocabulary window closing, active position: "); }
 
-py::object checked(PyObject* r) {
-    if (!r) rt::throw_error();
-    return py::reinterpret_steal<py::object>(r);
-}
-py::object mul(py::handle a, py::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
-py::object sub(py::handle a, py::handle b) { return checked(PyNumber_Subtract(a.ptr(), b.ptr())); }
-py::object floordiv(py::handle a, py::handle b) { return checked(PyNumber_FloorDivide(a.ptr(), b.ptr())); }
-py::object to_int(py::handle a) { return checked(PyNumber_Long(a.ptr())); }
-py::object add(py::handle a, py::handle b) { return checked(PyNumber_Add(a.ptr(), b.ptr())); }
-
-// `a != b` with the operands' own comparison.
-bool ne(py::handle a, py::handle b) {
-    return rt::truth(checked(PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE)));
-}
 
 py::object n(long long v) { return rt::int_of(v); }
 py::object pad(long long before, long long after) { return py::make_tuple(n(before), n(after)); }
@@ -196,22 +182,22 @@ py::object config_tarnwick(Call& c) {
         c.at(72);
         py::object scale = rt::call(G(NM("display_scale")));
         c.at(73);
-        py::object width = to_int(mul(n(800), scale));
+        py::object width = rt::to_int(rt::mul(n(800), scale));
         c.at(74);
-        py::object height = to_int(mul(n(550), scale));
+        py::object height = rt::to_int(rt::mul(n(550), scale));
         c.at(75);
-        py::object x = floordiv(sub(mul(screen_width, scale), width), n(2));
+        py::object x = rt::floordiv(rt::sub(rt::mul(screen_width, scale), width), n(2));
         c.at(76);
-        py::object y = floordiv(sub(mul(screen_height, scale), height), n(2));
+        py::object y = rt::floordiv(rt::sub(rt::mul(screen_height, scale), height), n(2));
         c.at(77);
         py::object geometry = rt::concat(
-            {width, size_separator(), height, offset_separator(), to_int(x), offset_separator(), to_int(y)});
+            {width, size_separator(), height, offset_separator(), rt::to_int(x), offset_separator(), rt::to_int(y)});
         rt::call_method(attr(self, NM("window")), NM("geometry"), geometry);
     } else {
         c.at(79);
-        py::object x = floordiv(sub(screen_width, n(800)), n(2));
+        py::object x = rt::floordiv(rt::sub(screen_width, n(800)), n(2));
         c.at(80);
-        py::object y = floordiv(sub(screen_height, n(500)), n(2));
+        py::object y = rt::floordiv(rt::sub(screen_height, n(500)), n(2));
         c.at(81);
         rt::call_method(attr(self, NM("window")), NM("geometry"), rt::concat({size_text(), x, offset_separator(), y}));
     }
@@ -289,7 +275,7 @@ py::object config_tarnwick(Call& c) {
     rt::setitem(attr(self, NM("position_vars")), attr(self, NM("custom_position")),
                 rt::call(tk_attr(NM("BooleanVar")), kw(NM("value"), py::bool_(false))));
     c.at(120);
-    if (ne(rt::call_method(attr(self, NM("active_position")), NM("get")), TXT(""))) {
+    if (rt::compare(rt::call_method(attr(self, NM("active_position")), NM("get")), TXT(""), Py_NE)) {
         c.at(121);
         rt::setitem(attr(self, NM("position_vars")), rt::call_method(attr(self, NM("active_position")), NM("get")),
                     rt::call(tk_attr(NM("BooleanVar")), kw(NM("value"), py::bool_(true))));
@@ -490,14 +476,14 @@ py::object copy_position(Call& c) {
     }
     c.at(320);
     py::object position_words = attr(self, NM("position_words"));
-    py::object merged = add(rt::call_method(position_words, NM("get"), attr(self, NM("custom_position")), py::list()),
+    py::object merged = rt::add(rt::call_method(position_words, NM("get"), attr(self, NM("custom_position")), py::list()),
                             rt::getitem(position_words, source));
     c.at(321);
     if (rt::length(merged) > kCustomWordLimit) {
         c.at(322);
         rt::call(attr(G(NM("messagebox")), cut_notice_box()), cut_notice_title(), cut_notice_message());
         c.at(323);
-        merged = checked(PySequence_GetSlice(merged.ptr(), 0, kCustomWordLimit));
+        merged = rt::steal(PySequence_GetSlice(merged.ptr(), 0, kCustomWordLimit));
     }
     c.at(324);
     rt::setitem(attr(self, NM("position_words")), attr(self, NM("custom_position")), merged);
@@ -523,7 +509,7 @@ py::object toggle_checkboxes(Call& c) {
         py::object name = rt::getitem(item, n(0));
         py::object variable = rt::getitem(item, n(1));
         c.at(334);
-        if (ne(name, position)) {
+        if (rt::compare(name, position, Py_NE)) {
             c.at(335);
             rt::call_method(variable, NM("set"), py::bool_(false));
         } else {
@@ -540,7 +526,7 @@ py::object toggle_checkboxes(Call& c) {
         rt::call_method(attr(self, NM("shown_position")), NM("set"), position);
         c.at(341);
         py::object custom_position = attr(self, NM("custom_position"));
-        if (!rt::is_none(custom_position) && ne(position, custom_position)) {
+        if (!rt::is_none(custom_position) && rt::compare(position, custom_position, Py_NE)) {
             c.at(342);
             rt::call_method(attr(self, NM("copy_button")), NM("configure"),
                             kw(NM("command"), rt::make_function(copy_lambda_spec, {NM("position")},
