@@ -3,26 +3,15 @@
 Run: python benchmarks/bench_count_words.py (with the package installed, or
 TESSALY_BUILD_DIR=build/<dir> for a developer build).
 """
-import random
 import time
 
-import bench_paths  # noqa: F401  (puts the host modules and a developer build on the path)
+from bench_common import mixed_text  # first: puts the host modules and a developer build on the path
 
-from count_rule import python_rule  # noqa: E402
-from tessaly_lib.account.velquist import count_words  # noqa: E402
+from count_rule import python_rule
+from tessaly_lib.account.velquist import count_words
 
-
-def mixed_text(size, seed=7):
-    rng = random.Random(seed)
-    words = ["dictation", "role", "prompt", "\u8bed\u97f3\u8bc6\u522b", "\u4f60\u597d", "tea\u8336",
-             "a", "vocabulary", "\u6587\u5b57"]
-    seps = [" ", "  ", "\t", "\n", "\u3000"]
-    parts, n = [], 0
-    while n < size:
-        w = rng.choice(words) + rng.choice(seps)
-        parts.append(w)
-        n += len(w.encode("utf-8"))
-    return "".join(parts)
+WORDS = ["dictation", "role", "prompt", "\u8bed\u97f3\u8bc6\u522b", "\u4f60\u597d", "tea\u8336", "a", "vocabulary",
+         "\u6587\u5b57"]
 
 
 def best_of(fn, arg, repeat=5):
@@ -35,7 +24,7 @@ def best_of(fn, arg, repeat=5):
 
 
 def main():
-    text = mixed_text(1 << 20)
+    text = mixed_text(1 << 20, WORDS, 7)
     native, a = best_of(count_words, text)
     python, b = best_of(python_rule, text)
     assert a == b, (a, b)

@@ -17,7 +17,7 @@ import time
 import types
 import wave
 
-import bench_paths  # noqa: F401  (puts the host modules and a developer build on the path)
+import bench_common  # noqa: F401  (puts the host modules and a developer build on the path)
 
 from tessaly_lib.voice_dictation import sollerin  # noqa: E402
 

@@ -10,27 +10,17 @@ or TESSALY_BUILD_DIR=build/<dir> for a developer build); it needs a display
 (DISPLAY, or Xvfb on the path).
 """
 import os
-import random
 import shutil
 import subprocess
 import time
 
-import bench_paths  # noqa: F401  (puts the host modules and a developer build on the path)
+from bench_common import mixed_text  # first: puts the host modules and a developer build on the path
 
-import tessaly_lib.account.velquist as velquist  # noqa: E402
-from count_rule import python_rule, trimmed_by_the_rule  # noqa: E402
+import tessaly_lib.account.velquist as velquist
+from count_rule import python_rule, trimmed_by_the_rule
 
-
-def mixed_text(size, seed=11):
-    rng = random.Random(seed)
-    words = ["role", "answer", "patient", "\u8001\u5e08", "\u8bf7", "tea\u8336", "a", "examples", "\u4e2d\u6587"]
-    seps = [" ", "  ", "\n", "\t", "\u3000"]
-    parts, n = [], 0
-    while n < size:
-        w = rng.choice(words) + rng.choice(seps)
-        parts.append(w)
-        n += len(w.encode("utf-8"))
-    return "".join(parts)
+WORDS = ["role", "answer", "patient", "\u8001\u5e08", "\u8bf7", "tea\u8336", "a", "examples",
+         "\u4e2d\u6587"]
 
 
 def with_display():
@@ -74,7 +64,7 @@ def main():
             elapsed = time.perf_counter() - t
             return elapsed, box.get("1.0", "end-1c")
 
-        small = mixed_text(20 * 1024)
+        small = mixed_text(20 * 1024, WORDS, 11)
         t = time.perf_counter()
         expected = trimmed_by_the_rule(small, limit)
         python_time = time.perf_counter() - t
@@ -83,7 +73,7 @@ def main():
         print("limit %d, 20 KB of mixed text: plain Python rule %.1f ms, handler %.3f ms, ratio %.0fx"
               % (limit, python_time * 1e3, handler_time * 1e3, python_time / handler_time))
 
-        big = mixed_text(1 << 20)
+        big = mixed_text(1 << 20, WORDS, 11)
         big_time, result = min(paste_and_trim(big) for _ in range(3))
         assert python_rule(result) <= limit and result == big[:len(result)]
         print("1 MB paste: handler %.1f ms (the dialog must answer within 100 ms)" % (big_time * 1e3))
