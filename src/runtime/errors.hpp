@@ -1,0 +1,54 @@
+// Errors: Python exceptions carried through C++ frames, traceback entries,
+// and threads that the interpreter ends at exit.
+#pragma once
+
+#include "base.hpp"
+
+#include <exception>
+
+namespace rt {
+
+// A thread that the interpreter ends while it waits for the GIL at exit (a
+// daemon thread after finalisation) is ended by a forced unwind on glibc.
+// Unwinding C++ frames would run destructors that release references with no
+// thread state, and a catch-all that swallows it aborts the process; the
+// thread is parked instead (it holds no GIL, and the process is ending).
+[[noreturn]] void park_thread();
+
+// First statement of every `catch (...)` that may see such a thread end. The
+// forced unwind is a foreign exception, the one kind that
+// std::current_exception cannot hold; matching it by type instead would bind
+// a reference to the null object that glibc hands over.
+inline void pass_forced_unwind() {
+    if (!std::current_exception()) park_thread();
+}
+
+// Runs one call into the interpreter (returning a new reference or NULL); a
+// thread ended inside it is parked before any C++ frame is unwound.
+template <class F>
+PyObject* interpreter_call(F&& f) {
+    try {
+        return f();
+    } catch (...) {
+        pass_forced_unwind();
+        throw;
+    }
+}
+
+// Sets a Python exception and throws it as a C++ exception.
+[[noreturn]] void raise(PyObject* type, const char* fmt, ...);
+// Throws the Python exception that is currently set.
+[[noreturn]] void throw_error();
+// Raises `exc` (an exception instance or class), like the raise statement.
+[[noreturn]] void raise_object(py::handle exc);
+
+// A new reference, or throw the error set.
+py::object steal(PyObject* o);
+
+// Appends a traceback entry (qualified name, line, file) for the error set.
+void add_traceback(const char* qualname, int line, const char* file);
+
+// Turns any C++ exception escaping a function body into the Python error.
+void set_error_from_current_exception();
+
+}  // namespace rt

@@ -1,0 +1,57 @@
+// What the runtime's own sources share and modules never see.
+#pragma once
+
+#include "function.hpp"
+#include "module.hpp"
+
+namespace rt {
+
+// ---------------------------------------------------------------- start-up
+
+// The exec step's parts: str objects of every text constant, and the name
+// objects of every function spec of this library.
+bool make_text_objects();
+bool make_function_names();
+// Finds the support module with the shared function type, or makes it.
+bool obtain_support(ModuleState& st);
+
+// ---------------------------------------------------------------- functions
+
+struct FuncObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    const FuncSpec* spec;
+    const char* file;
+    PyObject* params;  // tuple of parameter names
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* doc;
+    PyObject* dict;
+    PyObject* defaults;    // tuple or NULL
+    PyObject* kwdefaults;  // dict or NULL
+    PyObject* closure;     // tuple or NULL
+    PyObject* globals;
+    PyObject* weakrefs;
+};
+
+// Binds a call's arguments to the parameters of `f` as the interpreter binds
+// them for a def: `vals` receives one borrowed value per parameter and `star`
+// the extra positionals when the function takes *args. False with the
+// interpreter's TypeError set.
+bool bind_arguments(const FuncObject* f, PyObject* defaults, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** vals, py::object& star);
+
+// Makes a Call the current one of its thread for as long as it runs.
+class Running {
+public:
+    explicit Running(Call& c);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    Call* prev_;
+};
+
+}  // namespace rt

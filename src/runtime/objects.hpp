@@ -1,0 +1,96 @@
+// Object helpers: each says what one operation of the Python does (`in`, a
+// comparison, arithmetic, an item, a slice, a str method), with the
+// interpreter's semantics and errors.
+#pragma once
+
+#include "base.hpp"
+
+#include <initializer_list>
+
+namespace rt {
+
+// ---------------------------------------------------------------- values
+
+py::object none();
+py::object boolean(bool b);
+py::object int_of(long long v);
+py::object float_of(double v);
+bool is_none(py::handle h);
+bool is_exact_str(py::handle h);
+bool is_exact_bytes(py::handle h);
+bool is_exact_list(py::handle h);
+bool is_exact_int(py::handle h);
+bool isinstance(py::handle obj, py::handle cls);  // isinstance(obj, cls)
+
+// ---------------------------------------------------------------- truth and comparisons
+
+bool truth(py::handle h);  // bool(h)
+// a == b with the identity shortcut that `in` and list.index use.
+bool eq(py::handle a, py::handle b);
+// `a <op> b` as an if statement tests it: the rich comparison (Py_EQ, Py_NE,
+// Py_GT, ...) and then the truth of its result, with no identity shortcut.
+bool compare(py::handle a, py::handle b, int op);
+inline bool lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
+inline bool le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
+inline bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
+inline bool ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
+inline bool ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
+bool contains(py::handle container, py::handle item);  // item in container
+
+// ---------------------------------------------------------------- numbers
+
+py::object add(py::handle a, py::handle b);       // a + b
+py::object sub(py::handle a, py::handle b);       // a - b
+py::object mul(py::handle a, py::handle b);       // a * b
+py::object floordiv(py::handle a, py::handle b);  // a // b
+py::object to_int(py::handle a);                  // int(a)
+double to_double(py::handle a);                   // float(a), as a C double
+
+// ---------------------------------------------------------------- texts
+
+py::object str_of(py::handle h);                     // str(h)
+py::object repr_of(py::handle h);                    // repr(h)
+py::object format(py::handle v, py::handle spec);    // format(v, spec)
+// f"{a}{b}...": each part's str, joined.
+py::object concat(std::initializer_list<py::handle> parts);
+// The str type's own methods, for a str or a str subclass.
+bool str_contains(py::handle s, py::handle sub);                    // sub in s
+bool str_startswith(py::handle s, py::handle prefix);               // s.startswith(prefix)
+py::object str_replace(py::handle s, py::handle old, py::handle new_);  // s.replace(old, new)
+
+// ---------------------------------------------------------------- containers
+
+Py_ssize_t length(py::handle h);  // len(h)
+py::object getitem(py::handle obj, py::handle key);
+void setitem(py::handle obj, py::handle key, py::handle value);
+void delitem(py::handle obj, py::handle key);                        // del obj[key]
+py::object slice(py::handle obj, Py_ssize_t start, Py_ssize_t stop);  // obj[start:stop]
+py::object slice(py::handle obj, py::handle start, py::handle stop);  // obj[start:stop], None for an open end
+py::object list_of(py::handle iterable);                              // list(iterable)
+void append(py::handle list, py::handle item);                        // list.append(item)
+
+// ---------------------------------------------------------------- attributes and imports
+
+py::object getattr(py::handle obj, py::handle name);
+void setattr(py::handle obj, py::handle name, py::handle value);
+py::object import(py::handle dotted_name);                        // __import__ + walk
+py::object import_from(py::handle module_name, py::handle attr);  // from m import a
+
+// ---------------------------------------------------------------- the cyclic collector
+
+// Making tens of thousands of small containers in one go would run the
+// cyclic collector over the whole heap several times. A loop that calls no
+// Python code and makes only containers of immutable values can hold it off
+// until it is done.
+class CollectorPause {
+public:
+    CollectorPause();
+    ~CollectorPause();
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    int was_enabled_;
+};
+
+}  // namespace rt

@@ -1,0 +1,38 @@
+#include "scope.hpp"
+
+#include "errors.hpp"
+
+namespace rt {
+
+Scope::Scope(std::initializer_list<py::handle> names) {
+    const Py_ssize_t n = static_cast<Py_ssize_t>(names.size());
+    py::tuple t(n + 1);
+    py::tuple nt(n);
+    Py_ssize_t i = 0;
+    for (py::handle h : names) {
+        PyTuple_SET_ITEM(nt.ptr(), i, h.inc_ref().ptr());
+        PyObject* cell = PyCell_New(nullptr);
+        if (!cell) throw_error();
+        PyTuple_SET_ITEM(t.ptr(), i + 1, cell);
+        ++i;
+    }
+    PyTuple_SET_ITEM(t.ptr(), 0, nt.release().ptr());
+    t_ = std::move(t);
+}
+
+py::object Scope::get(int i) const {
+    PyObject* cell = PyTuple_GET_ITEM(t_.ptr(), i + 1);
+    PyObject* v = PyCell_GET(cell);
+    if (!v) {
+        PyObject* name = PyTuple_GET_ITEM(PyTuple_GET_ITEM(t_.ptr(), 0), i);
+        raise(PyExc_NameError, "free variable '%s' referenced before assignment in enclosing scope",
+              PyUnicode_AsUTF8(name));
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+void Scope::set(int i, py::handle v) const {
+    if (PyCell_Set(PyTuple_GET_ITEM(t_.ptr(), i + 1), v.ptr()) < 0) throw_error();
+}
+
+}  // namespace rt

@@ -1,0 +1,112 @@
+#include "statements.hpp"
+
+#include "function.hpp"
+#include "module.hpp"
+
+namespace rt {
+
+void note_caught() {
+    if (Call* c = current_call())
+        if (c->qualname) add_traceback(c->qualname, c->line, c->file);
+}
+
+namespace detail {
+
+Handling::Handling() {
+    PyErr_Fetch(&t_, &v_, &tb_);
+    PyErr_NormalizeException(&t_, &v_, &tb_);
+    if (tb_ && v_) PyException_SetTraceback(v_, tb_);
+    PyErr_GetExcInfo(&st_, &sv_, &stb_);
+    Py_XINCREF(t_);
+    Py_XINCREF(v_);
+    Py_XINCREF(tb_);
+    PyErr_SetExcInfo(t_, v_, tb_);
+}
+
+Handling::~Handling() {
+    PyErr_SetExcInfo(st_, sv_, stb_);
+    Py_XDECREF(t_);
+    Py_XDECREF(v_);
+    Py_XDECREF(tb_);
+}
+
+namespace {
+
+// The special method `name` of type(obj), as the interpreter finds one: on
+// the type only, through the type's attribute cache (the name is interned).
+ExitMethod lookup_special(py::handle obj, PyObject* name) {
+    PyTypeObject* tp = Py_TYPE(obj.ptr());
+    PyObject* descr = _PyType_Lookup(tp, name);
+    if (!descr) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_AttributeError, "type object '%.50s' has no attribute '%U'", tp->tp_name, name);
+        throw_error();
+    }
+    ExitMethod m;
+    if (PyType_HasFeature(Py_TYPE(descr), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        m.fn = py::reinterpret_borrow<py::object>(descr);
+        m.self = py::reinterpret_borrow<py::object>(obj);
+    } else if (descrgetfunc get = Py_TYPE(descr)->tp_descr_get) {
+        m.fn = steal(get(descr, obj.ptr(), reinterpret_cast<PyObject*>(tp)));
+    } else {
+        m.fn = py::reinterpret_borrow<py::object>(descr);
+    }
+    return m;
+}
+
+PyObject* call_special(const ExitMethod& m, PyObject* a, PyObject* b, PyObject* c, std::size_t nargs) {
+    PyObject* argv[5] = {nullptr, m.self.ptr(), a, b, c};
+    PyObject* const* args = m.self ? argv + 1 : argv + 2;
+    const std::size_t n = m.self ? nargs + 1 : nargs;
+    return interpreter_call(
+        [&] { return PyObject_Vectorcall(m.fn.ptr(), args, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr); });
+}
+
+}  // namespace
+
+py::object with_enter(py::handle ctx, ExitMethod& exit_out) {
+    const ModuleState& st = state();
+    ExitMethod enter = lookup_special(ctx, st.id_enter);
+    exit_out = lookup_special(ctx, st.id_exit);
+    return steal(call_special(enter, nullptr, nullptr, nullptr, 0));
+}
+
+bool with_exit_error(const ExitMethod& exit_fn) {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    if (tb && v) PyException_SetTraceback(v, tb);
+    PyObject* r = call_special(exit_fn, t ? t : Py_None, v ? v : Py_None, tb ? tb : Py_None, 3);
+    if (!r) {
+        // The error raised by __exit__ replaces the body's, chained to it.
+        PyObject *t2, *v2, *tb2;
+        PyErr_Fetch(&t2, &v2, &tb2);
+        PyErr_NormalizeException(&t2, &v2, &tb2);
+        if (v2 && v) {
+            Py_INCREF(v);
+            PyException_SetContext(v2, v);
+        }
+        Py_XDECREF(t);
+        Py_XDECREF(v);
+        Py_XDECREF(tb);
+        PyErr_Restore(t2, v2, tb2);
+        return false;
+    }
+    int suppress = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    if (suppress != 0) {
+        // Suppressed, or the truth test failed and its error replaces the body's.
+        Py_XDECREF(t);
+        Py_XDECREF(v);
+        Py_XDECREF(tb);
+        return suppress > 0;
+    }
+    PyErr_Restore(t, v, tb);
+    return false;
+}
+
+void with_exit_ok(const ExitMethod& exit_fn) { steal(call_special(exit_fn, Py_None, Py_None, Py_None, 3)); }
+
+}  // namespace detail
+
+}  // namespace rt
