@@ -36,7 +36,7 @@ Py_ssize_t find_param(PyObject* params, Py_ssize_t from, Py_ssize_t to, PyObject
 }  // namespace
 
 bool bind_arguments(const FuncObject* f, PyObject* defaults, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** vals, py::object& star) {
+                    PyObject* kwnames, PyObject** vals) {
     const FuncSpec* s = f->spec;
     const Py_ssize_t np = PyTuple_GET_SIZE(f->params);
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -90,18 +90,6 @@ bool bind_arguments(const FuncObject* f, PyObject* defaults, PyObject* const* ar
     }
     for (Py_ssize_t i = min; i < np; ++i)
         if (!vals[i]) vals[i] = PyTuple_GET_ITEM(defaults, i - min);
-
-    if (s->star_args) {
-        const Py_ssize_t extra = nargs > np ? nargs - np : 0;
-        if (extra == 0) {
-            star = py::reinterpret_borrow<py::object>(state().empty_tuple);
-        } else {
-            PyObject* t = PyTuple_New(extra);
-            if (!t) return false;
-            for (Py_ssize_t i = 0; i < extra; ++i) PyTuple_SET_ITEM(t, i, Py_NewRef(args[np + i]));
-            star = py::reinterpret_steal<py::object>(t);
-        }
-    }
     return true;
 }
 

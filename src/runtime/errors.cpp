@@ -40,11 +40,6 @@ void raise_object(py::handle exc) {
     throw_error();
 }
 
-py::object steal(PyObject* o) {
-    if (!o) throw_error();
-    return py::reinterpret_steal<py::object>(o);
-}
-
 void set_error_from_current_exception() {
     try {
         throw;

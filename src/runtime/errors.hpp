@@ -43,7 +43,10 @@ PyObject* interpreter_call(F&& f) {
 [[noreturn]] void raise_object(py::handle exc);
 
 // A new reference, or throw the error set.
-py::object steal(PyObject* o);
+inline py::object steal(PyObject* o) {
+    if (!o) throw_error();
+    return py::reinterpret_steal<py::object>(o);
+}
 
 // Appends a traceback entry (qualified name, line, file) for the error set.
 void add_traceback(const char* qualname, int line, const char* file);

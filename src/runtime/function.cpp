@@ -38,6 +38,11 @@ bool make_function_names() {
 // ================================================================ running calls
 
 namespace {
+// Read on every call: the initial-exec model spares the lookup through
+// __tls_get_addr that a dynamically loaded library's TLS needs otherwise.
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local Call* g_current = nullptr;
 }  // namespace
 
@@ -47,8 +52,16 @@ Running::~Running() { g_current = prev_; }
 Call* current_call() { return g_current; }
 
 py::tuple Call::args() const {
-    if (star) return py::reinterpret_borrow<py::tuple>(star);
-    return py::reinterpret_borrow<py::tuple>(state().empty_tuple);
+    if (!star) {
+        if (nextra == 0) {
+            star = Py_NewRef(state().empty_tuple);
+        } else {
+            star = PyTuple_New(nextra);
+            if (!star) throw_error();
+            for (Py_ssize_t i = 0; i < nextra; ++i) PyTuple_SET_ITEM(star, i, Py_NewRef(extra[i]));
+        }
+    }
+    return py::reinterpret_borrow<py::tuple>(star);
 }
 
 // ================================================================ the function type
@@ -63,35 +76,45 @@ PyObject* func_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, 
     FuncObject* f = reinterpret_cast<FuncObject*>(self);
     const FuncSpec* s = f->spec;
     const Py_ssize_t np = PyTuple_GET_SIZE(f->params);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
 
-    // Hold the defaults and the closure for the call: the attributes may be
-    // replaced meanwhile.
-    py::object defaults = py::reinterpret_borrow<py::object>(f->defaults);
-    py::object closure = py::reinterpret_borrow<py::object>(f->closure);
-
+    // Hold the defaults for the call: the attribute may be replaced meanwhile
+    // (the closure cannot be).
+    py::object defaults;
     PyObject* small[8] = {nullptr};
     std::unique_ptr<PyObject*[]> big;
-    PyObject** vals = small;
-    if (np > 8) {
-        big.reset(new PyObject*[np]());
-        vals = big.get();
-    }
-    py::object star;
-    if (!bind_arguments(f, defaults.ptr(), args, PyVectorcall_NARGS(nargsf), kwnames, vals, star)) {
-        add_traceback(s->qualname, s->def_line, f->file);
-        return nullptr;
+    PyObject* const* vals = args;
+    if (kwnames || nargs < np || (nargs > np && !s->star_args)) {
+        defaults = py::reinterpret_borrow<py::object>(f->defaults);
+        PyObject** bound = small;
+        if (np > 8) {
+            big.reset(new PyObject*[np]());
+            bound = big.get();
+        }
+        if (!bind_arguments(f, defaults.ptr(), args, nargs, kwnames, bound)) {
+            add_traceback(s->qualname, s->def_line, f->file);
+            return nullptr;
+        }
+        vals = bound;
     }
 
     Call c;
     c.params = vals;
     c.nparams = np;
-    c.star = star.ptr();
+    if (s->star_args && nargs > np) {
+        c.extra = args + np;
+        c.nextra = nargs - np;
+    }
     c.closure = f->closure;
     c.func = self;
     c.line = s->def_line;
     c.qualname = s->qualname;
     c.file = f->file;
     Running running(c);
+    struct ReleaseStar {
+        Call& c;
+        ~ReleaseStar() { Py_XDECREF(c.star); }
+    } release_star{c};
     try {
         py::object r = s->impl(c);
         if (!r) return Py_NewRef(Py_None);

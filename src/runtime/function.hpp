@@ -43,8 +43,10 @@ py::object make_function(const FuncSpec& spec, std::initializer_list<py::handle>
 struct Call {
     PyObject* const* params = nullptr;
     Py_ssize_t nparams = 0;
-    PyObject* star = nullptr;     // tuple of extra positionals, or NULL
-    PyObject* closure = nullptr;  // the function's closure tuple, or NULL
+    PyObject* const* extra = nullptr;  // the positionals *args collects
+    Py_ssize_t nextra = 0;
+    mutable PyObject* star = nullptr;  // their tuple, made when first asked for
+    PyObject* closure = nullptr;       // the function's closure tuple, or NULL
     PyObject* func = nullptr;
     int line = 0;
     const char* qualname = nullptr;  // for the traceback entry of a caught error
@@ -53,6 +55,9 @@ struct Call {
     void at(int l) { line = l; }
     py::handle arg(Py_ssize_t i) const { return params[i]; }
     py::tuple args() const;  // *args (empty tuple when none)
+    // len(args) and args[i], without making the tuple.
+    Py_ssize_t args_size() const { return nextra; }
+    py::handle args_item(Py_ssize_t i) const { return extra[i]; }
     Scope scope() const { return Scope(py::reinterpret_borrow<py::tuple>(closure)); }
     py::object free(int i) const { return scope().get(i); }
 };

@@ -36,11 +36,11 @@ struct FuncObject {
 };
 
 // Binds a call's arguments to the parameters of `f` as the interpreter binds
-// them for a def: `vals` receives one borrowed value per parameter and `star`
-// the extra positionals when the function takes *args. False with the
+// them for a def: `vals` receives one borrowed value per parameter; the
+// positionals beyond them are what *args collects. False with the
 // interpreter's TypeError set.
 bool bind_arguments(const FuncObject* f, PyObject* defaults, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** vals, py::object& star);
+                    PyObject* kwnames, PyObject** vals);
 
 // Makes a Call the current one of its thread for as long as it runs.
 class Running {

@@ -14,7 +14,6 @@ namespace rt {
 
 namespace {
 
-ModuleState g_state;
 const ModuleInfo* g_info = nullptr;
 std::int64_t g_interpreter = -1;
 
@@ -28,7 +27,7 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
                         "process.");
         return nullptr;
     }
-    if (g_state.module) return Py_NewRef(g_state.module);
+    if (g_module_state.module) return Py_NewRef(g_module_state.module);
 
     PyObject* name = PyObject_GetAttrString(spec, "name");
     if (!name) return nullptr;
@@ -75,6 +74,25 @@ void version_warning(const char* dotted) {
     check_version(dotted, rmaj, rmin);
 }
 
+// The lock type's own __exit__ and release descriptors; when anything about
+// them is unexpected, with blocks simply call __exit__.
+void find_lock_methods(ModuleState& st) {
+    PyObject* lock_type = nullptr;
+    PyObject* module = PyImport_ImportModule("_thread");
+    if (module) lock_type = PyObject_GetAttrString(module, "LockType");
+    if (lock_type && PyType_Check(lock_type)) {
+        PyObject* exit = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(lock_type)->tp_dict, "__exit__");
+        PyObject* release = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(lock_type)->tp_dict, "release");
+        if (exit && release && PyType_HasFeature(Py_TYPE(release), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+            st.lock_exit = Py_NewRef(exit);
+            st.lock_release = Py_NewRef(release);
+        }
+    }
+    Py_XDECREF(lock_type);
+    Py_XDECREF(module);
+    PyErr_Clear();
+}
+
 // The objects the runtime itself uses on every call, made once.
 void make_runtime_objects(ModuleState& st, const ModuleInfo& info) {
     auto make = [](PyObject*& slot, PyObject* value) {
@@ -90,10 +108,12 @@ void make_runtime_objects(ModuleState& st, const ModuleInfo& info) {
     make(st.id_module, PyUnicode_InternFromString("__module__"));
     make(st.id_qualname, PyUnicode_InternFromString("__qualname__"));
     make(st.id_append, PyUnicode_InternFromString("append"));
+    make(st.id_get, PyUnicode_InternFromString("get"));
+    if (!st.lock_exit) find_lock_methods(st);
 }
 
 int module_exec(PyObject* module) {
-    ModuleState& st = g_state;
+    ModuleState& st = g_module_state;
     const ModuleInfo& info = *g_info;
     if (st.module) {
         if (st.module == module) return 0;
@@ -155,7 +175,7 @@ PyModuleDef g_def = {PyModuleDef_HEAD_INIT, nullptr, nullptr, 0, nullptr, g_slot
 
 }  // namespace
 
-ModuleState& state() { return g_state; }
+ModuleState g_module_state;
 
 void check_version(const char* dotted, int run_major, int run_minor) {
     if (run_major == PY_MAJOR_VERSION && run_minor == PY_MINOR_VERSION) return;

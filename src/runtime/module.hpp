@@ -26,10 +26,16 @@ struct ModuleState {
     PyObject* id_module = nullptr;
     PyObject* id_qualname = nullptr;
     PyObject* id_append = nullptr;
+    PyObject* id_get = nullptr;
+    // A lock's __exit__ and its release: the same C function, so a with
+    // block on a lock can release it without making the three arguments.
+    PyObject* lock_exit = nullptr;
+    PyObject* lock_release = nullptr;
 };
 
 // The state of the module this library defines (one module per library).
-ModuleState& state();
+extern ModuleState g_module_state;
+inline ModuleState& state() { return g_module_state; }
 
 struct ModuleInfo {
     const char* short_name;   // "velquist"

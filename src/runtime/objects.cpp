@@ -17,6 +17,9 @@ bool is_exact_str(py::handle h) { return PyUnicode_CheckExact(h.ptr()); }
 bool is_exact_bytes(py::handle h) { return PyBytes_CheckExact(h.ptr()); }
 bool is_exact_list(py::handle h) { return PyList_CheckExact(h.ptr()); }
 bool is_exact_int(py::handle h) { return PyLong_CheckExact(h.ptr()); }
+bool is_str(py::handle h) { return PyUnicode_Check(h.ptr()); }
+bool is_int(py::handle h) { return PyLong_Check(h.ptr()); }
+bool is_dict(py::handle h) { return PyDict_Check(h.ptr()); }
 
 bool isinstance(py::handle obj, py::handle cls) {
     const int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
@@ -41,7 +44,35 @@ bool eq(py::handle a, py::handle b) {
     return r != 0;
 }
 
+namespace {
+
+// The value of an exact int well inside long long, where the interpreter's
+// int operations cannot differ from C's: sums and differences of two such
+// values cannot overflow.
+bool small_int(PyObject* o, long long& v) {
+    if (!PyLong_CheckExact(o)) return false;
+    int overflow = 0;
+    v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    constexpr long long kLimit = 1LL << 61;
+    return !overflow && v > -kLimit && v < kLimit;
+}
+
+bool ordered(long long a, long long b, int op) {
+    switch (op) {
+        case Py_LT: return a < b;
+        case Py_LE: return a <= b;
+        case Py_EQ: return a == b;
+        case Py_NE: return a != b;
+        case Py_GT: return a > b;
+        default: return a >= b;
+    }
+}
+
+}  // namespace
+
 bool compare(py::handle a, py::handle b, int op) {
+    long long x, y;
+    if (small_int(a.ptr(), x) && small_int(b.ptr(), y)) return ordered(x, y, op);
     return truth(steal(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
 }
 
@@ -51,10 +82,30 @@ bool contains(py::handle container, py::handle item) {
     return r != 0;
 }
 
+bool compare(Py_ssize_t a, py::handle b, int op) {
+    if (PyLong_CheckExact(b.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(b.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) throw_error();
+        // A value beyond long long is beyond every count, on its side.
+        return overflow ? ordered(0, overflow, op) : ordered(a, v, op);
+    }
+    return compare(int_of(a), b, op);
+}
+
 // ---------------------------------------------------------------- numbers
 
-py::object add(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
-py::object sub(py::handle a, py::handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
+py::object add(py::handle a, py::handle b) {
+    long long x, y;
+    if (small_int(a.ptr(), x) && small_int(b.ptr(), y)) return int_of(x + y);
+    return steal(PyNumber_Add(a.ptr(), b.ptr()));
+}
+
+py::object sub(py::handle a, py::handle b) {
+    long long x, y;
+    if (small_int(a.ptr(), x) && small_int(b.ptr(), y)) return int_of(x - y);
+    return steal(PyNumber_Subtract(a.ptr(), b.ptr()));
+}
 py::object mul(py::handle a, py::handle b) { return steal(PyNumber_Multiply(a.ptr(), b.ptr())); }
 py::object floordiv(py::handle a, py::handle b) { return steal(PyNumber_FloorDivide(a.ptr(), b.ptr())); }
 py::object to_int(py::handle a) { return steal(PyNumber_Long(a.ptr())); }
@@ -103,6 +154,18 @@ py::object concat(std::initializer_list<py::handle> parts) {
 }
 
 bool str_contains(py::handle s, py::handle sub) {
+    // Most searches fail: a needle longer than the text, or whose first
+    // character the text lacks, cannot be in it, and finding that out needs
+    // none of the copies a search across character widths makes.
+    if (PyUnicode_Check(s.ptr()) && PyUnicode_Check(sub.ptr())) {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(sub.ptr()), m = PyUnicode_GET_LENGTH(s.ptr());
+        if (n > m) return false;
+        if (n > 0) {
+            const Py_ssize_t at = PyUnicode_FindChar(s.ptr(), PyUnicode_READ_CHAR(sub.ptr(), 0), 0, m - n + 1, 1);
+            if (at == -2) throw_error();
+            if (at == -1) return false;
+        }
+    }
     const int r = PyUnicode_Contains(s.ptr(), sub.ptr());
     if (r < 0) throw_error();
     return r != 0;
@@ -126,10 +189,56 @@ Py_ssize_t length(py::handle h) {
     return n;
 }
 
-py::object getitem(py::handle obj, py::handle key) { return steal(PyObject_GetItem(obj.ptr(), key.ptr())); }
+py::object make_list(std::initializer_list<py::handle> items) {
+    py::object list = steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (py::handle h : items) PyList_SET_ITEM(list.ptr(), i++, Py_NewRef(h.ptr()));
+    return list;
+}
+
+namespace {
+
+// The position of an exact int key in an exact list, when it lies inside
+// it; -1 sends every other case (negative keys, errors) the general way.
+Py_ssize_t list_position(PyObject* list, PyObject* key) {
+    if (!PyList_CheckExact(list) || !PyLong_CheckExact(key)) return -1;
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(key, &overflow);
+    if (overflow || i < 0 || i >= PyList_GET_SIZE(list)) return -1;
+    return static_cast<Py_ssize_t>(i);
+}
+
+void list_store(PyObject* list, Py_ssize_t i, PyObject* value) {
+    // As list assignment does: the old item goes only once the new one is in.
+    PyObject* old = PyList_GET_ITEM(list, i);
+    PyList_SET_ITEM(list, i, Py_NewRef(value));
+    Py_DECREF(old);
+}
+
+}  // namespace
+
+py::object getitem(py::handle obj, py::handle key) {
+    const Py_ssize_t i = list_position(obj.ptr(), key.ptr());
+    if (i >= 0) return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(obj.ptr(), i));
+    return steal(PyObject_GetItem(obj.ptr(), key.ptr()));
+}
+
+py::object getitem(py::handle obj, Py_ssize_t index) {
+    if (PyList_CheckExact(obj.ptr()) && index >= 0 && index < PyList_GET_SIZE(obj.ptr()))
+        return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(obj.ptr(), index));
+    return getitem(obj, int_of(index));
+}
 
 void setitem(py::handle obj, py::handle key, py::handle value) {
+    const Py_ssize_t i = list_position(obj.ptr(), key.ptr());
+    if (i >= 0) return list_store(obj.ptr(), i, value.ptr());
     if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) < 0) throw_error();
+}
+
+void setitem(py::handle obj, Py_ssize_t index, py::handle value) {
+    if (PyList_CheckExact(obj.ptr()) && index >= 0 && index < PyList_GET_SIZE(obj.ptr()))
+        return list_store(obj.ptr(), index, value.ptr());
+    setitem(obj, int_of(index), value);
 }
 
 void delitem(py::handle obj, py::handle key) {
@@ -147,6 +256,20 @@ py::object slice(py::handle obj, py::handle start, py::handle stop) {
 
 py::object list_of(py::handle iterable) { return steal(PySequence_List(iterable.ptr())); }
 
+bool exact_dict_lookup(py::handle mapping, py::handle key, py::object& found) {
+    if (!PyDict_CheckExact(mapping.ptr())) return false;
+    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+    if (!v && PyErr_Occurred()) throw_error();
+    found = py::reinterpret_borrow<py::object>(v);
+    return true;
+}
+
+py::object get(py::handle mapping, py::handle key, py::handle fallback) {
+    py::object found;
+    if (exact_dict_lookup(mapping, key, found)) return found ? found : py::reinterpret_borrow<py::object>(fallback);
+    return call_method(mapping, py::handle(state().id_get), key, fallback);
+}
+
 void append(py::handle list, py::handle item) {
     if (PyList_CheckExact(list.ptr())) {
         if (PyList_Append(list.ptr(), item.ptr()) < 0) throw_error();
@@ -158,6 +281,18 @@ void append(py::handle list, py::handle item) {
 // ---------------------------------------------------------------- attributes and imports
 
 py::object getattr(py::handle obj, py::handle name) { return steal(PyObject_GetAttr(obj.ptr(), name.ptr())); }
+
+py::object getattr(py::handle obj, py::handle name, py::handle fallback) {
+    PyObject* v = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    const int found = PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &v);
+#else
+    const int found = _PyObject_LookupAttr(obj.ptr(), name.ptr(), &v);
+#endif
+    if (found < 0) throw_error();
+    if (found == 0) return py::reinterpret_borrow<py::object>(fallback);
+    return py::reinterpret_steal<py::object>(v);
+}
 
 void setattr(py::handle obj, py::handle name, py::handle value) {
     if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) throw_error();
@@ -178,9 +313,16 @@ py::object import_from(py::handle module_name, py::handle attr) {
     return py::reinterpret_steal<py::object>(v);
 }
 
+std::uint64_t dict_version(py::handle d) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyDict_Check(d.ptr())) return reinterpret_cast<PyDictObject*>(d.ptr())->ma_version_tag;
+#endif
+    return 0;
+}
+
 // ---------------------------------------------------------------- the cyclic collector
 
-CollectorPause::CollectorPause() : was_enabled_(PyGC_Disable()) {}
+CollectorPause::CollectorPause(bool active) : was_enabled_(active ? PyGC_Disable() : 0) {}
 CollectorPause::~CollectorPause() {
     if (was_enabled_) PyGC_Enable();
 }

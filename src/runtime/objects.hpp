@@ -5,6 +5,7 @@
 
 #include "base.hpp"
 
+#include <cstdint>
 #include <initializer_list>
 
 namespace rt {
@@ -20,6 +21,9 @@ bool is_exact_str(py::handle h);
 bool is_exact_bytes(py::handle h);
 bool is_exact_list(py::handle h);
 bool is_exact_int(py::handle h);
+bool is_str(py::handle h);   // isinstance(h, str)
+bool is_int(py::handle h);   // isinstance(h, int)
+bool is_dict(py::handle h);  // isinstance(h, dict)
 bool isinstance(py::handle obj, py::handle cls);  // isinstance(obj, cls)
 
 // ---------------------------------------------------------------- truth and comparisons
@@ -36,6 +40,9 @@ inline bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
 inline bool ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
 inline bool ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
 bool contains(py::handle container, py::handle item);  // item in container
+// `len(x) <op> b` and the like: a count against a Python value.
+bool compare(Py_ssize_t a, py::handle b, int op);
+inline bool le(Py_ssize_t a, py::handle b) { return compare(a, b, Py_LE); }
 
 // ---------------------------------------------------------------- numbers
 
@@ -60,21 +67,46 @@ py::object str_replace(py::handle s, py::handle old, py::handle new_);  // s.rep
 
 // ---------------------------------------------------------------- containers
 
+// For an exact dict: true, with `found` the value or empty when the key is
+// missing. False for anything else.
+bool exact_dict_lookup(py::handle mapping, py::handle key, py::object& found);
+
 Py_ssize_t length(py::handle h);  // len(h)
+py::object make_list(std::initializer_list<py::handle> items);  // [a, b, ...]
 py::object getitem(py::handle obj, py::handle key);
+py::object getitem(py::handle obj, Py_ssize_t index);  // obj[index]
 void setitem(py::handle obj, py::handle key, py::handle value);
+void setitem(py::handle obj, Py_ssize_t index, py::handle value);  // obj[index] = value
 void delitem(py::handle obj, py::handle key);                        // del obj[key]
 py::object slice(py::handle obj, Py_ssize_t start, Py_ssize_t stop);  // obj[start:stop]
 py::object slice(py::handle obj, py::handle start, py::handle stop);  // obj[start:stop], None for an open end
 py::object list_of(py::handle iterable);                              // list(iterable)
+// mapping.get(key, fallback); an exact dict's own method is applied directly.
+py::object get(py::handle mapping, py::handle key, py::handle fallback);
+// The same with a fallback made by make() (`d.get(key, {})`): an exact dict
+// needs it only when the key is missing.
+template <class Make>
+py::object get_or(py::handle mapping, py::handle key, Make&& make) {
+    py::object found;
+    if (exact_dict_lookup(mapping, key, found)) return found ? found : make();
+    return get(mapping, key, make());
+}
 void append(py::handle list, py::handle item);                        // list.append(item)
 
 // ---------------------------------------------------------------- attributes and imports
 
 py::object getattr(py::handle obj, py::handle name);
+// getattr(obj, name, fallback); an empty object when there is no such
+// attribute and `fallback` is empty.
+py::object getattr(py::handle obj, py::handle name, py::handle fallback);
 void setattr(py::handle obj, py::handle name, py::handle value);
 py::object import(py::handle dotted_name);                        // __import__ + walk
 py::object import_from(py::handle module_name, py::handle attr);  // from m import a
+
+// A number that changes whenever the dict `d` changes, so that what was
+// derived from it can be kept while it stays the same; 0 when `d` is no dict
+// or the interpreter keeps no such number.
+std::uint64_t dict_version(py::handle d);
 
 // ---------------------------------------------------------------- the cyclic collector
 
@@ -84,7 +116,7 @@ py::object import_from(py::handle module_name, py::handle attr);  // from m impo
 // until it is done.
 class CollectorPause {
 public:
-    CollectorPause();
+    explicit CollectorPause(bool active = true);
     ~CollectorPause();
     CollectorPause(const CollectorPause&) = delete;
     CollectorPause& operator=(const CollectorPause&) = delete;

@@ -43,7 +43,12 @@ ExitMethod lookup_special(py::handle obj, PyObject* name) {
         throw_error();
     }
     ExitMethod m;
-    if (PyType_HasFeature(Py_TYPE(descr), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+    const ModuleState& st = state();
+    if (descr == st.lock_exit && st.lock_exit) {
+        m.fn = py::reinterpret_borrow<py::object>(st.lock_release);
+        m.self = py::reinterpret_borrow<py::object>(obj);
+        m.takes_no_arguments = true;
+    } else if (PyType_HasFeature(Py_TYPE(descr), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
         m.fn = py::reinterpret_borrow<py::object>(descr);
         m.self = py::reinterpret_borrow<py::object>(obj);
     } else if (descrgetfunc get = Py_TYPE(descr)->tp_descr_get) {
@@ -57,6 +62,7 @@ ExitMethod lookup_special(py::handle obj, PyObject* name) {
 PyObject* call_special(const ExitMethod& m, PyObject* a, PyObject* b, PyObject* c, std::size_t nargs) {
     PyObject* argv[5] = {nullptr, m.self.ptr(), a, b, c};
     PyObject* const* args = m.self ? argv + 1 : argv + 2;
+    if (m.takes_no_arguments) nargs = 0;
     const std::size_t n = m.self ? nargs + 1 : nargs;
     return interpreter_call(
         [&] { return PyObject_Vectorcall(m.fn.ptr(), args, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr); });

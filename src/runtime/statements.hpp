@@ -47,6 +47,7 @@ private:
 struct ExitMethod {
     py::object fn;
     py::object self;
+    bool takes_no_arguments = false;  // a lock's release standing for its __exit__
 };
 
 py::object with_enter(py::handle ctx, ExitMethod& exit_out);  // returns what __enter__ returned

@@ -22,11 +22,7 @@ void nap(double seconds) { rt::call_method(G(NM("time")), NM("sleep"), rt::float
 
 py::object now() { return rt::call_method(G(NM("datetime")), NM("now")); }
 
-double monotonic() {
-    const double t = PyFloat_AsDouble(rt::call_method(G(NM("time")), NM("monotonic")).ptr());
-    if (t == -1.0 && PyErr_Occurred()) rt::throw_error();
-    return t;
-}
+double monotonic() { return rt::to_double(rt::call_method(G(NM("time")), NM("monotonic"))); }
 
 // The waits for the service's callbacks give up after this many seconds.
 constexpr double wait_bound = 10.0;
@@ -44,47 +40,63 @@ py::handle session_mark_prefix() { return TXT("nls-session-"); }
 // values) may contain the token or an application key: those are masked before
 // any line reaches the log.
 
-void add_secret(std::vector<py::object>& out, PyObject* v) {
-    if (v && PyUnicode_Check(v) && PyUnicode_GET_LENGTH(v) > 0) out.push_back(py::reinterpret_borrow<py::object>(v));
-}
+// The texts no log line may show: the token, the application key and every
+// application key of the mapping. The host may change any of them at any
+// time, so they are read for every line, but gathered anew only when one of
+// the three is another object or the mapping has changed since.
+class Secrets {
+public:
+    py::object mask(py::handle self, py::handle text) {
+        refresh(self);
+        py::object out = py::reinterpret_borrow<py::object>(text);
+        for (const py::object& s : list_)
+            if (rt::str_contains(out, s)) out = rt::str_replace(out, s, TXT("***"));
+        return out;
+    }
 
-std::vector<py::object> secrets_of(py::handle self) {
-    std::vector<py::object> out;
-    PyObject* err_t, *err_v, *err_tb;
-    PyErr_Fetch(&err_t, &err_v, &err_tb);
-    for (py::handle name : {NM("token"), NM("app_key")}) {
-        PyObject* v = PyObject_GetAttr(self.ptr(), name.ptr());
-        if (!v) {
-            PyErr_Clear();
-            continue;
-        }
-        add_secret(out, v);
-        Py_DECREF(v);
+private:
+    py::object token_, app_key_, app_keys_;
+    std::uint64_t version_ = 0;
+    std::vector<py::object> list_;
+
+    void add(py::handle v) {
+        if (!rt::is_str(v) || rt::length(v) == 0) return;
+        // The application key is one of the mapping's: masking it once is enough.
+        for (const py::object& s : list_)
+            if (s.is(v)) return;
+        list_.push_back(py::reinterpret_borrow<py::object>(v));
     }
-    PyObject* keys = PyObject_GetAttr(self.ptr(), NM("app_keys").ptr());
-    if (!keys) {
-        PyErr_Clear();
-    } else {
-        if (PyDict_Check(keys)) {
-            Py_ssize_t pos = 0;
-            PyObject *k, *v;
-            while (PyDict_Next(keys, &pos, &k, &v)) add_secret(out, v);
-        }
-        Py_DECREF(keys);
+
+    void refresh(py::handle self) {
+        py::object token = rt::getattr(self, NM("token"), Py_None);
+        py::object app_key = rt::getattr(self, NM("app_key"), Py_None);
+        py::object app_keys = rt::getattr(self, NM("app_keys"), Py_None);
+        const std::uint64_t version = rt::dict_version(app_keys);
+        if (version != 0 && version == version_ && token.is(token_) && app_key.is(app_key_) &&
+            app_keys.is(app_keys_))
+            return;
+        list_.clear();
+        add(token);
+        add(app_key);
+        if (rt::is_dict(app_keys))
+            for (auto item : py::reinterpret_borrow<py::dict>(app_keys)) add(item.second);
+        token_ = std::move(token);
+        app_key_ = std::move(app_key);
+        app_keys_ = std::move(app_keys);
+        version_ = version;
     }
-    PyErr_Restore(err_t, err_v, err_tb);
-    return out;
+};
+
+// Kept for the life of the process: its references must not be released
+// after the interpreter has ended.
+Secrets& secrets() {
+    static Secrets* s = new Secrets;
+    return *s;
 }
 
 py::object mask(py::handle self, py::handle text) {
-    if (!PyUnicode_Check(text.ptr())) return py::reinterpret_borrow<py::object>(text);
-    py::object out = py::reinterpret_borrow<py::object>(text);
-    for (auto& s : secrets_of(self)) {
-        int has = PyUnicode_Contains(out.ptr(), s.ptr());
-        if (has < 0) rt::throw_error();
-        if (has) out = rt::steal(PyUnicode_Replace(out.ptr(), s.ptr(), TXT("***").ptr(), -1));
-    }
-    return out;
+    if (!rt::is_str(text)) return py::reinterpret_borrow<py::object>(text);
+    return secrets().mask(self, text);
 }
 
 py::object logger_of(py::handle self) { return attr(self, NM("logger")); }
@@ -98,16 +110,12 @@ void error(py::handle self, py::handle text) { rt::call_method(logger_of(self), 
 // whose text cannot be made is handed over as it is: the catch line must not
 // fail on it (it shows no secret either, having no text).
 py::object shown_value(py::handle self, py::handle value) {
-    PyObject* text = PyObject_Str(value.ptr());
-    if (!text) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) rt::throw_error();
-        PyErr_Clear();
-        return py::reinterpret_borrow<py::object>(value);
-    }
-    py::object s = py::reinterpret_steal<py::object>(text);
-    py::object m = mask(self, s);
-    if (m.ptr() == s.ptr()) return py::reinterpret_borrow<py::object>(value);
-    return m;
+    py::object text;
+    rt::try_except([&] { text = rt::str_of(value); }, [](py::handle) {});
+    if (!text) return py::reinterpret_borrow<py::object>(value);
+    py::object masked = mask(self, text);
+    if (masked.is(text)) return py::reinterpret_borrow<py::object>(value);
+    return masked;
 }
 
 void info_exc(py::handle self, py::handle text, py::handle exc) {
@@ -124,24 +132,15 @@ bool is_started(py::handle tr) { return rt::truth(attr(tr, NM("started"))); }
 
 // True when a callback carries the number of a session other than the one
 // that is open now (a late callback of a dropped session).
-bool from_older_session(py::handle self, const py::tuple& args) {
-    if (PyTuple_GET_SIZE(args.ptr()) < 1) return false;
-    PyObject* mark = PyTuple_GET_ITEM(args.ptr(), 0);
-    if (!PyUnicode_CheckExact(mark)) return false;
-    const Py_ssize_t is_mark = PyUnicode_Tailmatch(mark, session_mark_prefix().ptr(), 0, PY_SSIZE_T_MAX, -1);
-    if (is_mark < 0) rt::throw_error();
-    if (!is_mark) return false;
+bool from_older_session(py::handle self, const Call& c) {
+    if (c.args_size() < 1) return false;
+    py::handle mark = c.args_item(0);
+    if (!rt::is_exact_str(mark) || !rt::str_startswith(mark, session_mark_prefix())) return false;
     py::object tr = attr(self, NM("transcriber"));
     if (tr.is_none()) return false;
-    PyObject* own = PyObject_GetAttr(tr.ptr(), NM("session_number").ptr());
-    if (!own) {
-        PyErr_Clear();
-        return false;
-    }
-    int same = PyObject_RichCompareBool(own, mark, Py_EQ);
-    Py_DECREF(own);
-    if (same < 0) rt::throw_error();
-    return !same;
+    py::object own = rt::getattr(tr, NM("session_number"), py::handle());
+    if (!own) return false;
+    return !rt::eq(own, mark);
 }
 
 void ignore_late(py::handle self, py::handle callback_name) {
@@ -197,38 +196,19 @@ bool transcriber_present(py::handle self) { return !attr(self, NM("transcriber")
 
 // ---------------------------------------------------------------- sentences
 
-// Making tens of thousands of small lists in one go would run the cyclic
-// collector over the whole heap several times; these loops call no Python
-// code (no other thread runs meanwhile) and make only lists of immutable
-// values, so the collector waits until they are done.
-struct CollectorPause {
-    int was_enabled = PyGC_Disable();
-    ~CollectorPause() {
-        if (was_enabled) PyGC_Enable();
-    }
-};
-
 // Entries are [text, position, finished]; a filler entry is ["", None, False].
-py::object filler() {
-    PyObject* e = PyList_New(3);
-    if (!e) rt::throw_error();
-    PyObject* empty = TXT("").ptr();
-    Py_INCREF(empty);
-    Py_INCREF(Py_None);
-    Py_INCREF(Py_False);
-    PyList_SET_ITEM(e, 0, empty);
-    PyList_SET_ITEM(e, 1, Py_None);
-    PyList_SET_ITEM(e, 2, Py_False);
-    return py::reinterpret_steal<py::object>(e);
-}
+py::object filler() { return rt::make_list({TXT(""), Py_None, Py_False}); }
 
 bool atomic_value(PyObject* v) {
     return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v) ||
            PyFloat_CheckExact(v);
 }
 
-// A copy of the entries when each is a plain list of immutable values (the
-// entries this module makes); an empty handle when deepcopy has to do it.
+// Native fast path: get_sentences is the host's way to read a list that
+// grows by an entry per sentence, so copying it must not cost a deepcopy.
+// When each entry is a plain list of immutable values (the entries this
+// module makes), a shallow copy of every entry is the same as deepcopy's;
+// otherwise an empty handle leaves it to deepcopy.
 py::object copy_entries(PyObject* list) {
     const Py_ssize_t n = PyList_GET_SIZE(list);
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -238,19 +218,11 @@ py::object copy_entries(PyObject* list) {
         for (Py_ssize_t j = 0; j < m; ++j)
             if (!atomic_value(PyList_GET_ITEM(e, j))) return py::object();
     }
-    CollectorPause pause;
+    rt::CollectorPause pause;
     py::object out = rt::steal(PyList_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* e = PyList_GET_ITEM(list, i);
-        const Py_ssize_t m = PyList_GET_SIZE(e);
-        PyObject* c = PyList_New(m);
-        if (!c) rt::throw_error();
-        for (Py_ssize_t j = 0; j < m; ++j) {
-            PyObject* v = PyList_GET_ITEM(e, j);
-            Py_INCREF(v);
-            PyList_SET_ITEM(c, j, v);
-        }
-        PyList_SET_ITEM(out.ptr(), i, c);
+        PyList_SET_ITEM(out.ptr(), i, rt::steal(PyList_GetSlice(e, 0, PyList_GET_SIZE(e))).release().ptr());
     }
     return out;
 }
@@ -317,7 +289,7 @@ py::object init(Call& c) {
     c.at(40);
     set_attr(self, NM("app_keys"), c.arg(1));
     c.at(41);
-    set_attr(self, NM("app_key"), rt::call_method(c.arg(1), NM("get"), TXT("zh"), TXT("")));
+    set_attr(self, NM("app_key"), rt::get(c.arg(1), TXT("zh"), TXT("")));
     c.at(42);
     set_attr(self, NM("token"), c.arg(2));
     c.at(43);
@@ -329,7 +301,7 @@ py::object init(Call& c) {
     c.at(46);
     set_attr(self, NM("session_lock"), rt::call_method(G(NM("threading")), NM("Lock")));
     c.at(47);
-    set_attr(self, NM("sentences"), rt::steal(PyList_New(0)));
+    set_attr(self, NM("sentences"), py::list());
     c.at(48);
     set_attr(self, NM("sentences_lock"), rt::call_method(G(NM("threading")), NM("Lock")));
     c.at(49);
@@ -376,7 +348,7 @@ py::object change_language(Call& c) {
         }
         c.at(69);
         py::object keys = attr(self, NM("app_keys"));
-        set_attr(self, NM("app_key"), rt::call_method(keys, NM("get"), language, attr(self, NM("app_key"))));
+        set_attr(self, NM("app_key"), rt::get(keys, language, attr(self, NM("app_key"))));
         c.at(70);
         info(self, rt::concat({TXT("Recognition language set to "), language}));
     });
@@ -451,13 +423,12 @@ py::object start(Call& c) {
 // def on_start(self, message, *args):
 py::object on_start(Call& c) {
     py::handle self = c.arg(0), message = c.arg(1);
-    py::tuple args = c.args();
     c.at(113);
     rt::try_except(
         [&] {
             c.at(114);
             info(self, rt::concat({TXT("Transcription session started: "), message}));
-            if (from_older_session(self, args)) return ignore_late(self, NM("on_start"));
+            if (from_older_session(self, c)) return ignore_late(self, NM("on_start"));
             c.at(115);
             set_attr(attr(self, NM("transcriber")), NM("started"), Py_True);
         },
@@ -471,16 +442,15 @@ py::object on_start(Call& c) {
 // def on_error(self, message, *args):
 py::object on_error(Call& c) {
     py::handle self = c.arg(0), message = c.arg(1);
-    py::tuple args = c.args();
     c.at(120);
     rt::try_except(
         [&] {
             c.at(121);
-            error(self, rt::concat({TXT("Transcription error "), args, TXT(": "), message}));
+            error(self, rt::concat({TXT("Transcription error "), c.args(), TXT(": "), message}));
             c.at(122);
             py::object tr = attr(self, NM("transcriber"));
             if (tr.is_none()) return;
-            if (from_older_session(self, args)) return ignore_late(self, NM("on_error"));
+            if (from_older_session(self, c)) return ignore_late(self, NM("on_error"));
             c.at(123);
             set_attr(tr, NM("started"), Py_False);
             c.at(124);
@@ -549,17 +519,10 @@ void send_slices(Call& c, py::handle self, py::handle data, double pause, int sl
                  int pause_line) {
     c.at(slice_line);
     const Py_ssize_t n = rt::length(data);
-    const bool plain = PyBytes_CheckExact(data.ptr());
     for (Py_ssize_t i = 0; i < n; i += 3200) {
         c.at(slice_line);
-        py::object chunk;
-        if (plain) {
-            const Py_ssize_t len = n - i < 3200 ? n - i : 3200;
-            chunk = rt::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(data.ptr()) + i, len));
-        } else {
-            py::object part = rt::steal(PySequence_GetSlice(data.ptr(), i, i + 3200));
-            chunk = PyBytes_CheckExact(part.ptr()) ? part : rt::call(G(NM("bytes")), part);
-        }
+        py::object chunk = rt::slice(data, i, i + 3200);
+        if (!rt::is_exact_bytes(chunk)) chunk = rt::call(G(NM("bytes")), chunk);
         c.at(send_line);
         rt::call_method(attr(self, NM("transcriber")), NM("send_audio"), chunk);
         if (pause > 0) {
@@ -605,16 +568,14 @@ namespace {
 // The payload mapping of a service message.
 py::object payload_of(py::handle message) {
     py::object parsed = rt::call_method(G(NM("json")), NM("loads"), message);
-    return rt::call_method(parsed, NM("get"), NM("payload"), rt::steal(PyDict_New()));
+    return rt::get_or(parsed, NM("payload"), [] { return py::dict(); });
 }
 
 // The session-local index of a sentence number; false (with an error line)
 // when it is below 0, which designates no entry of this session.
 bool local_index(py::handle self, py::handle number, py::object& out) {
-    out = rt::steal(PyNumber_Subtract(number.ptr(), rt::int_of(1).ptr()));
-    int neg = PyObject_RichCompareBool(out.ptr(), rt::int_of(0).ptr(), Py_LT);
-    if (neg < 0) rt::throw_error();
-    if (neg) {
+    out = rt::sub(number, rt::int_of(1));
+    if (rt::lt(out, rt::int_of(0))) {
         error(self, rt::concat({TXT("Sentence number "), number, TXT(" is below 1; nothing is written")}));
         return false;
     }
@@ -625,15 +586,14 @@ bool local_index(py::handle self, py::handle number, py::object& out) {
 // def on_sentence_begin(self, message, *args):
 py::object on_sentence_begin(Call& c) {
     py::handle self = c.arg(0), message = c.arg(1);
-    py::tuple args = c.args();
     c.at(183);
     rt::try_except(
         [&] {
-            if (from_older_session(self, args)) return ignore_late(self, NM("on_sentence_begin"));
+            if (from_older_session(self, c)) return ignore_late(self, NM("on_sentence_begin"));
             c.at(184);
             py::object payload = payload_of(message);
             c.at(185);
-            py::object number = rt::call_method(payload, NM("get"), NM("index"), Py_None);
+            py::object number = rt::get(payload, NM("index"), Py_None);
             c.at(186);
             if (number.is_none()) return;
             py::object index;
@@ -651,44 +611,41 @@ py::object on_sentence_begin(Call& c) {
 // def on_sentence_end(self, message, *args):
 py::object on_sentence_end(Call& c) {
     py::handle self = c.arg(0), message = c.arg(1);
-    py::tuple args = c.args();
     c.at(194);
     rt::try_except(
         [&] {
-            if (from_older_session(self, args)) return ignore_late(self, NM("on_sentence_end"));
+            if (from_older_session(self, c)) return ignore_late(self, NM("on_sentence_end"));
             c.at(195);
             py::object payload = payload_of(message);
             c.at(196);
-            py::object number = rt::call_method(payload, NM("get"), NM("index"), Py_None);
-            py::object text = rt::call_method(payload, NM("get"), NM("result"), TXT(""));
+            py::object number = rt::get(payload, NM("index"), Py_None);
+            py::object text = rt::get(payload, NM("result"), TXT(""));
             py::object index;
             c.at(197);
             if (!number.is_none() && local_index(self, number, index)) {
                 c.at(199);
                 rt::call_method(self, NM("update_sentences"), index, text, Py_True);
                 c.at(200);
-                py::object pos = rt::steal(PyNumber_Add(index.ptr(), attr(self, NM("sentence_offset")).ptr()));
+                py::object pos = rt::add(index, attr(self, NM("sentence_offset")));
                 rt::call_method(logger_of(self), NM("info"), TXT("Sentence %s finished: %s"), index,
                                 shown_value(self, rt::getitem(attr(self, NM("sentences")), pos)));
                 c.at(201);
                 py::object listener = attr(self, NM("sentence_listener"));
                 if (!listener.is_none()) {
                     c.at(202);
-                    py::object at = rt::steal(PyNumber_Add(index.ptr(), attr(self, NM("sentence_offset")).ptr()));
+                    py::object at = rt::add(index, attr(self, NM("sentence_offset")));
                     rt::call_method(listener, NM("sentence_finished"), at);
                 }
             }
             c.at(204);
-            py::object next = rt::call_method(payload, NM("get"), NM("stash_result"), Py_None);
+            py::object next = rt::get(payload, NM("stash_result"), Py_None);
             if (next.is_none()) return;
             c.at(206);
-            py::object next_text = rt::call_method(next, NM("get"), NM("text"), TXT(""));
+            py::object next_text = rt::get(next, NM("text"), TXT(""));
             c.at(207);
-            py::object next_number = rt::call_method(next, NM("get"), NM("sentenceId"), rt::int_of(0));
+            py::object next_number = rt::get(next, NM("sentenceId"), rt::int_of(0));
             c.at(208);
-            int changed = PyObject_RichCompareBool(next_text.ptr(), TXT("").ptr(), Py_NE);
-            if (changed < 0) rt::throw_error();
-            if (!changed) return;
+            if (!rt::ne(next_text, TXT(""))) return;
             py::object next_index;
             if (!local_index(self, next_number, next_index)) return;
             c.at(209);
@@ -706,16 +663,15 @@ py::object on_sentence_end(Call& c) {
 // def on_result_chg(self, message, *args):
 py::object on_result_chg(Call& c) {
     py::handle self = c.arg(0), message = c.arg(1);
-    py::tuple args = c.args();
     c.at(218);
     rt::try_except(
         [&] {
-            if (from_older_session(self, args)) return ignore_late(self, NM("on_result_chg"));
+            if (from_older_session(self, c)) return ignore_late(self, NM("on_result_chg"));
             c.at(219);
             py::object payload = payload_of(message);
             c.at(220);
-            py::object number = rt::call_method(payload, NM("get"), NM("index"), Py_None);
-            py::object text = rt::call_method(payload, NM("get"), NM("result"), TXT(""));
+            py::object number = rt::get(payload, NM("index"), Py_None);
+            py::object text = rt::get(payload, NM("result"), TXT(""));
             c.at(221);
             if (number.is_none()) return;
             py::object index;
@@ -733,16 +689,15 @@ py::object on_result_chg(Call& c) {
 // def on_completed(self, message, *args):
 py::object on_completed(Call& c) {
     py::handle self = c.arg(0), message = c.arg(1);
-    py::tuple args = c.args();
     c.at(230);
     rt::try_except(
         [&] {
-            if (from_older_session(self, args)) return ignore_late(self, NM("on_completed"));
+            if (from_older_session(self, c)) return ignore_late(self, NM("on_completed"));
             c.at(231);
             set_attr(self, NM("trigger_since"), Py_None);
             set_attr(self, NM("idle_since"), Py_None);
             c.at(232);
-            info(self, rt::call_method(TXT("Transcription completed {} {}"), NM("format"), rt::str_of(args),
+            info(self, rt::call_method(TXT("Transcription completed {} {}"), NM("format"), rt::str_of(c.args()),
                                        rt::str_of(message)));
             c.at(233);
             py::object tr = attr(self, NM("transcriber"));
@@ -760,13 +715,12 @@ py::object on_completed(Call& c) {
 // def on_close(self, *args):
 py::object on_close(Call& c) {
     py::handle self = c.arg(0);
-    py::tuple args = c.args();
     c.at(241);
     info(self, TXT("Transcription connection closed"));
     c.at(242);
     rt::try_except(
         [&] {
-            if (from_older_session(self, args)) return ignore_late(self, NM("on_close"));
+            if (from_older_session(self, c)) return ignore_late(self, NM("on_close"));
             c.at(243);
             set_attr(self, NM("trigger_since"), Py_None);
             set_attr(self, NM("idle_since"), Py_None);
@@ -790,7 +744,7 @@ py::object on_close(Call& c) {
             c.at(250);
             rt::setitem(last, rt::int_of(2), Py_True);
             c.at(251);
-            py::object pos = rt::steal(PyNumber_Subtract(attr(self, NM("sentence_offset")).ptr(), rt::int_of(1).ptr()));
+            py::object pos = rt::sub(attr(self, NM("sentence_offset")), rt::int_of(1));
             rt::call_method(listener, NM("sentence_finished"), pos);
         },
         [&](py::handle e) {
@@ -805,44 +759,28 @@ py::object on_close(Call& c) {
 // def update_sentences(self, index, text, final=False):
 py::object update_sentences(Call& c) {
     py::handle self = c.arg(0), index = c.arg(1), text = c.arg(2), final = c.arg(3);
-    if (PyLong_Check(index.ptr())) {
-        int neg = PyObject_RichCompareBool(index.ptr(), rt::int_of(0).ptr(), Py_LT);
-        if (neg < 0) rt::throw_error();
-        if (neg) {
-            error(self, rt::concat({TXT("Sentence index "), index, TXT(" is below 0; nothing is written")}));
-            return rt::none();
-        }
+    if (rt::is_int(index) && rt::lt(index, rt::int_of(0))) {
+        error(self, rt::concat({TXT("Sentence index "), index, TXT(" is below 0; nothing is written")}));
+        return rt::none();
     }
     c.at(261);
     rt::with(attr(self, NM("sentences_lock")), [&] {
         c.at(262);
-        py::object position = rt::steal(PyNumber_Add(index.ptr(), attr(self, NM("sentence_offset")).ptr()));
+        py::object position = rt::add(index, attr(self, NM("sentence_offset")));
         py::object sentences = attr(self, NM("sentences"));
         c.at(263);
-        int overflow = 0;
-        const long long p = PyLong_CheckExact(position.ptr()) ? PyLong_AsLongLongAndOverflow(position.ptr(), &overflow)
-                                                              : -1;
-        if (PyList_CheckExact(sentences.ptr()) && PyLong_CheckExact(position.ptr()) && !overflow && p >= 0) {
-            CollectorPause pause;
-            while (PyList_GET_SIZE(sentences.ptr()) <= p) {
-                c.at(264);
-                if (PyList_Append(sentences.ptr(), filler().ptr()) < 0) rt::throw_error();
-            }
-        } else {
-            while (true) {
-                py::object n = rt::int_of(rt::length(sentences));
-                int more = PyObject_RichCompareBool(n.ptr(), position.ptr(), Py_LE);
-                if (more < 0) rt::throw_error();
-                if (!more) break;
-                c.at(264);
-                rt::call_method(sentences, NM("append"), filler());
-            }
+        // A far position appends many fillers at once; a plain list runs no
+        // Python code meanwhile.
+        rt::CollectorPause pause(rt::is_exact_list(sentences));
+        while (rt::le(rt::length(sentences), position)) {
+            c.at(264);
+            rt::append(sentences, filler());
         }
         c.at(265);
         py::object entry = rt::getitem(sentences, position);
-        rt::setitem(entry, rt::int_of(0), text);
-        rt::setitem(entry, rt::int_of(1), position);
-        rt::setitem(entry, rt::int_of(2), final);
+        rt::setitem(entry, 0, text);
+        rt::setitem(entry, 1, position);
+        rt::setitem(entry, 2, final);
     });
     return rt::none();
 }
@@ -855,7 +793,7 @@ py::object get_sentences(Call& c) {
     rt::with(attr(self, NM("sentences_lock")), [&] {
         c.at(271);
         py::object sentences = attr(self, NM("sentences"));
-        if (PyList_CheckExact(sentences.ptr())) result = copy_entries(sentences.ptr());
+        if (rt::is_exact_list(sentences)) result = copy_entries(sentences.ptr());
         if (!result) result = rt::call_method(G(NM("copy")), NM("deepcopy"), sentences);
     });
     c.at(272);
@@ -873,13 +811,10 @@ py::object send_trigger(Call& c) {
             py::object since = attr(self, NM("trigger_since"));
             if (since.is_none()) continue;
             c.at(278);
-            py::object age = rt::steal(PyNumber_Subtract(now().ptr(), since.ptr()));
-            py::object twice = rt::steal(PyNumber_Multiply(rt::int_of(2).ptr(), G(NM("TRIGGER_DELAY_BASE")).ptr()));
-            py::object delay = rt::steal(PyNumber_Add(twice.ptr(), rt::float_of(0.1).ptr()));
+            py::object age = rt::sub(now(), since);
+            py::object delay = rt::add(rt::mul(rt::int_of(2), G(NM("TRIGGER_DELAY_BASE"))), rt::float_of(0.1));
             py::object limit = rt::call(G(NM("timedelta")), rt::kw(NM("seconds"), delay));
-            int young = PyObject_RichCompareBool(age.ptr(), limit.ptr(), Py_LT);
-            if (young < 0) rt::throw_error();
-            if (young) continue;
+            if (rt::lt(age, limit)) continue;
         }
         c.at(279);
         info(self, TXT("No audio for a while; sending silence to keep the session alive"));
@@ -919,11 +854,9 @@ py::object actively_close(Call& c) {
             py::object since = attr(self, NM("idle_since"));
             if (since.is_none()) continue;
             c.at(304);
-            py::object age = rt::steal(PyNumber_Subtract(now().ptr(), since.ptr()));
+            py::object age = rt::sub(now(), since);
             py::object limit = rt::call(G(NM("timedelta")), rt::kw(NM("seconds"), rt::int_of(6)));
-            int young = PyObject_RichCompareBool(age.ptr(), limit.ptr(), Py_LT);
-            if (young < 0) rt::throw_error();
-            if (young) continue;
+            if (rt::lt(age, limit)) continue;
         }
         c.at(305);
         rt::try_except(
