@@ -211,6 +211,51 @@ def test_globals_are_looked_up_at_use(probe):
     assert probe.call_global.__globals__ is vars(probe)
 
 
+def test_globals_follow_rebinding_in_the_module_and_in_builtins(probe):
+    import builtins
+
+    builtins.helper = lambda: "builtin"
+    try:
+        assert probe.call_global() == probe.call_global() == "builtin"
+        probe.helper = lambda: "module"
+        assert probe.call_global() == "module"
+        del probe.helper
+        assert probe.call_global() == "builtin"
+        builtins.helper = lambda: "builtin again"
+        assert probe.call_global() == "builtin again"
+    finally:
+        del builtins.helper
+
+
+def test_instance_attribute_reads_follow_every_change(probe):
+    obj, other = probe.Probe(1), probe.Probe(2)
+    assert obj.get() == obj.get() == 1 and other.get() == 2
+    obj.x = 3
+    assert obj.get() == 3
+    obj.__dict__ = {"x": 4}
+    assert obj.get() == 4
+    probe.Probe.x = "class value"  # a plain class attribute: the instance's own still wins
+    try:
+        assert obj.get() == 4
+        del obj.x
+        assert obj.get() == "class value"
+        obj.x = 5
+        probe.Probe.x = property(lambda self: "property")  # a data descriptor wins
+        assert (obj.get(), other.get()) == ("property", "property")
+    finally:
+        del probe.Probe.x
+    assert (obj.get(), other.get()) == (5, 2)
+
+    class Sub(probe.Probe):
+        x = property(lambda self: "subclass")
+
+    obj.__class__ = Sub
+    assert obj.get() == "subclass"
+    del other.x
+    with pytest.raises(AttributeError):
+        other.get()
+
+
 def test_closures_share_cells_per_call(probe):
     bump, peek = probe.make_counter()
     other, _ = probe.make_counter()

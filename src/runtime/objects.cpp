@@ -278,25 +278,7 @@ void append(py::handle list, py::handle item) {
     static_cast<void>(call_method(list, py::handle(state().id_append), item));
 }
 
-// ---------------------------------------------------------------- attributes and imports
-
-py::object getattr(py::handle obj, py::handle name) { return steal(PyObject_GetAttr(obj.ptr(), name.ptr())); }
-
-py::object getattr(py::handle obj, py::handle name, py::handle fallback) {
-    PyObject* v = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
-    const int found = PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &v);
-#else
-    const int found = _PyObject_LookupAttr(obj.ptr(), name.ptr(), &v);
-#endif
-    if (found < 0) throw_error();
-    if (found == 0) return py::reinterpret_borrow<py::object>(fallback);
-    return py::reinterpret_steal<py::object>(v);
-}
-
-void setattr(py::handle obj, py::handle name, py::handle value) {
-    if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) throw_error();
-}
+// ---------------------------------------------------------------- imports
 
 py::object import(py::handle dotted_name) { return steal(PyImport_Import(dotted_name.ptr())); }
 

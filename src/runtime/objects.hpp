@@ -93,13 +93,8 @@ py::object get_or(py::handle mapping, py::handle key, Make&& make) {
 }
 void append(py::handle list, py::handle item);                        // list.append(item)
 
-// ---------------------------------------------------------------- attributes and imports
+// ---------------------------------------------------------------- imports
 
-py::object getattr(py::handle obj, py::handle name);
-// getattr(obj, name, fallback); an empty object when there is no such
-// attribute and `fallback` is empty.
-py::object getattr(py::handle obj, py::handle name, py::handle fallback);
-void setattr(py::handle obj, py::handle name, py::handle value);
 py::object import(py::handle dotted_name);                        // __import__ + walk
 py::object import_from(py::handle module_name, py::handle attr);  // from m import a
 

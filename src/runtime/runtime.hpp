@@ -14,9 +14,11 @@
 //   classes.hpp     classes made through type()
 //   calls.hpp       calls and method calls into Python
 //   statements.hpp  try/except and with
+//   attributes.hpp  attribute reads and writes
 //   objects.hpp     the operations of the Python a module replaces
 #pragma once
 
+#include "attributes.hpp"
 #include "base.hpp"
 #include "calls.hpp"
 #include "classes.hpp"
