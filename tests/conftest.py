@@ -15,7 +15,11 @@ sys.path.insert(0, HERE)
 # it the tests use the installed package.
 _build = os.environ.get("TESSALY_BUILD_DIR")
 if _build:
-    sys.path.insert(0, os.path.join(os.path.abspath(_build), "pkg"))
+    _pkg = os.path.join(os.path.abspath(_build), "pkg")
+    # Else the installed package would be tested in its place, unnoticed.
+    if not os.path.isdir(_pkg):
+        raise RuntimeError("TESSALY_BUILD_DIR has no build: %s is missing" % _pkg)
+    sys.path.insert(0, _pkg)
 
 SCREEN = (1920, 1080)
 _xvfb = None

@@ -14,6 +14,7 @@ import traceback
 import pytest
 
 import tessaly_lib.account.velquist as velquist
+from sanitizer_support import SANITIZER_SKIP, assert_no_sanitizer_report, is_sanitizer_build
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -24,16 +25,23 @@ def probe(tmp_path_factory):
     try:
         import rt_probe
     except ImportError:
+        import cmake
+        import ninja
         import pybind11
 
+        # The test extra's tools: in a venv that is not activated they are not on PATH.
+        cmake_exe = shutil.which("cmake", path=cmake.CMAKE_BIN_DIR)
+        ninja_exe = shutil.which("ninja", path=ninja.BIN_DIR)
+        # Built like the modules under test, so a sanitizer pass checks it too.
+        sanitize = is_sanitizer_build(velquist.__file__)
         build = str(tmp_path_factory.mktemp("probe-build"))
-        gen = ["-G", "Ninja"] if shutil.which("ninja") else []
         subprocess.run(
-            ["cmake", "-S", ROOT, "-B", build, *gen, "-DTESSALY_TEST_MODULES=ON",
-             "-DCMAKE_BUILD_TYPE=Release", "-Dpybind11_DIR=" + pybind11.get_cmake_dir(),
-             "-DPython_EXECUTABLE=" + sys.executable],
+            [cmake_exe, "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_MAKE_PROGRAM=" + ninja_exe,
+             "-DTESSALY_TEST_MODULES=ON", "-DTESSALY_SANITIZE=" + ("ON" if sanitize else "OFF"),
+             "-DCMAKE_BUILD_TYPE=" + ("RelWithDebInfo" if sanitize else "Release"),
+             "-Dpybind11_DIR=" + pybind11.get_cmake_dir(), "-DPython_EXECUTABLE=" + sys.executable],
             check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", build, "--target", "rt_probe"], check=True,
+        subprocess.run([cmake_exe, "--build", build, "--target", "rt_probe"], check=True,
                        stdout=subprocess.DEVNULL)
         sys.path.insert(0, os.path.join(build, "pkg"))
         import rt_probe
@@ -43,8 +51,10 @@ def probe(tmp_path_factory):
 def run_python(code):
     """Run code in a fresh interpreter that sees the same modules as the tests."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
-                          timeout=60)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                       timeout=60)
+    assert_no_sanitizer_report(r.stderr)
+    return r
 
 
 def last_entry(exc):
@@ -352,11 +362,22 @@ def printable_runs(path):
      ["rt_probe.make_counter.bump"]),
 ])
 def test_module_texts_are_not_readable_in_the_built_file(probe, module, hidden, plain):
-    runs = "\n".join(printable_runs(importlib.import_module(module).__file__))
+    path = importlib.import_module(module).__file__
+    if is_sanitizer_build(path):
+        pytest.skip(SANITIZER_SKIP)
+    runs = "\n".join(printable_runs(path))
     for text in hidden:
         assert text not in runs, text
     for text in plain:
         assert text in runs, text
+
+
+def test_the_build_kind_is_told_from_the_built_file(probe):
+    # A sanitizer build only loads with the sanitizer runtime in the process, and a
+    # release build must never be taken for one: its file checks would be skipped.
+    asan_loaded = hasattr(ctypes.CDLL(None), "__asan_init")
+    for module in [velquist, probe]:
+        assert is_sanitizer_build(module.__file__) == asan_loaded, module.__file__
 
 
 def test_all_modules_share_one_function_type(probe):

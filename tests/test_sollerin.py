@@ -11,6 +11,7 @@ import pytest
 
 import audio_convert
 import log_setup
+from sanitizer_support import assert_no_sanitizer_report
 from sollerin_support import *  # noqa: F401,F403
 from sollerin_support import sollerin
 
@@ -761,3 +762,4 @@ def test_process_exits_cleanly_while_the_workers_run(resource_dir):
     for i in range(6):
         done = subprocess.run([sys.executable, "-c", script, str(0.02 * i)], env=env, capture_output=True, timeout=60)
         assert done.returncode == 0, done.stderr.decode()[-500:]
+        assert_no_sanitizer_report(done.stderr.decode())

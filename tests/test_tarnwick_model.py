@@ -9,6 +9,8 @@ import traceback
 
 import pytest
 
+from sanitizer_support import SANITIZER_SKIP, is_sanitizer_build
+
 SOURCE = "tessaly_lib/voice_dictation/tarnwick.py"
 QUAL = "tessaly_lib.voice_dictation.tarnwick."
 
@@ -621,6 +623,8 @@ def test_get_tarnwicks_without_active_variable(tw, tk_root):
 
 
 def test_module_texts_are_not_in_the_library(tw, tk_root, warnings, caplog):
+    if is_sanitizer_build(tw.__file__):
+        pytest.skip(SANITIZER_SKIP)
     caplog.set_level(logging.INFO)
     w, _ = _instance(tw, tk_root)
     for word in ("hello!", counts(9, 0), counts(0, 21)):

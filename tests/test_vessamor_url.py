@@ -18,6 +18,7 @@ import pydub.utils
 import pytest
 
 import tessaly_lib.voice_dictation.vessamor as vessamor
+from sanitizer_support import SANITIZER_SKIP, is_sanitizer_build
 from xfyun_server import SERVICE_BASE, check_query, expected_signature
 
 QUAL = "tessaly_lib.voice_dictation.vessamor."
@@ -61,6 +62,8 @@ def test_module_namespace_as_the_body_builds_it():
 
 
 def test_module_texts_are_not_readable_in_the_built_file():
+    if is_sanitizer_build(vessamor.__file__):
+        pytest.skip(SANITIZER_SKIP)
     with open(vessamor.__file__, "rb") as f:
         data = f.read()
     runs = "\n".join(m.group().decode("ascii") for m in re.finditer(rb"[\x20-\x7e]{4,}", data))
