@@ -1,6 +1,7 @@
 // Argument binding with the interpreter's wording. Like an extension
 // function's, a missing required argument is reported before an unexpected
 // or repeated keyword.
+#include "function.hpp"
 #include "internal.hpp"
 
 namespace rt {

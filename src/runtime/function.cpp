@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 #include "internal.hpp"
+#include "module.hpp"
 
 #include <structmember.h>
 

@@ -1,10 +1,13 @@
 // What the runtime's own sources share and modules never see.
 #pragma once
 
-#include "function.hpp"
-#include "module.hpp"
+#include "base.hpp"
 
 namespace rt {
+
+struct Call;
+struct FuncSpec;
+struct ModuleState;
 
 // ---------------------------------------------------------------- start-up
 
