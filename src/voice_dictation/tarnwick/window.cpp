@@ -488,7 +488,7 @@ py::object copy_position(Call& c) {
         c.at(322);
         rt::call_method(G(NM("messagebox")), cut_notice_box(), cut_notice_title(), cut_notice_message());
         c.at(323);
-        merged = rt::slice(merged, 0, kCustomWordLimit);
+        merged = rt::slice(merged, rt::none(), rt::int_of(kCustomWordLimit));
     }
     c.at(324);
     rt::setitem(attr(self, NM("position_words")), attr(self, NM("custom_position")), merged);
