@@ -3,6 +3,7 @@
 #include "calls.hpp"
 #include "errors.hpp"
 #include "module.hpp"
+#include "texts.hpp"
 
 namespace rt {
 
@@ -179,6 +180,16 @@ bool str_startswith(py::handle s, py::handle prefix) {
 
 py::object str_replace(py::handle s, py::handle old, py::handle new_) {
     return steal(PyUnicode_Replace(s.ptr(), old.ptr(), new_.ptr(), -1));
+}
+
+// s.replace(old, new), for any s
+py::object replace(py::handle s, py::handle old, py::handle new_) {
+    // An exact str's method is the str type's own: its implementation gives
+    // the same result without the method call. Anything else, or arguments
+    // the method would refuse, goes to the method for its own result or error.
+    if (PyUnicode_CheckExact(s.ptr()) && PyUnicode_Check(old.ptr()) && PyUnicode_Check(new_.ptr()))
+        return str_replace(s, old, new_);
+    return call_method(s, NM("replace"), old, new_);
 }
 
 // ---------------------------------------------------------------- containers

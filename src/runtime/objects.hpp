@@ -64,6 +64,7 @@ py::object concat(std::initializer_list<py::handle> parts);
 bool str_contains(py::handle s, py::handle sub);                    // sub in s
 bool str_startswith(py::handle s, py::handle prefix);               // s.startswith(prefix)
 py::object str_replace(py::handle s, py::handle old, py::handle new_);  // s.replace(old, new)
+py::object replace(py::handle s, py::handle old, py::handle new_);  // s.replace(old, new), for any s
 
 // ---------------------------------------------------------------- containers
 

@@ -37,9 +37,9 @@ py::object init(Call& c) {
     c.at(16);
     rt::setattr(self, NM("position_vars"), new_dict());
     c.at(17);
-    rt::setattr(self, NM("active_position"), rt::call(G(NM("tk")).attr(NM("StringVar"))));
+    rt::setattr(self, NM("active_position"), rt::call_method(G(NM("tk")), NM("StringVar")));
     c.at(18);
-    rt::setattr(self, NM("shown_position"), rt::call(G(NM("tk")).attr(NM("StringVar"))));
+    rt::setattr(self, NM("shown_position"), rt::call_method(G(NM("tk")), NM("StringVar")));
 
     c.at(20);
     py::object vocabulary = rt::call_method(settings, NM("get"), vocabulary_key(), new_dict());
@@ -55,10 +55,7 @@ py::object init(Call& c) {
         c.at(26);
         rt::setattr(self, NM("position_words"), position_map);
         c.at(27);
-        py::object keys = rt::call_method(position_map, NM("keys"));
-        py::object positions = py::reinterpret_steal<py::object>(PySequence_List(keys.ptr()));
-        if (!positions) rt::throw_error();
-        rt::setattr(self, NM("positions"), positions);
+        rt::setattr(self, NM("positions"), rt::list_of(rt::call_method(position_map, NM("keys"))));
     }
 
     c.at(29);
@@ -71,11 +68,11 @@ py::object init(Call& c) {
     rt::setattr(self, NM("custom_map"), rt::call_method(custom, NM("get"), custom_map_key(), new_dict()));
 
     c.at(34);
-    rt::call(G(NM("logging")).attr(NM("info")),
-             rt::concat({TXT("Custom vocabulary words read from the settings: "), custom_words}));
+    rt::call_method(G(NM("logging")), NM("info"),
+                    rt::concat({TXT("Custom vocabulary words read from the settings: "), custom_words}));
 
     c.at(36);
-    if (rt::compare(custom_name, TXT(""), Py_NE)) {
+    if (rt::ne(custom_name, TXT(""))) {
         c.at(37);
         rt::setattr(self, NM("custom_position"), custom_name);
         c.at(38);
@@ -94,7 +91,7 @@ py::object init(Call& c) {
             c.at(43);
             if (rt::eq(position, custom_name)) {
                 c.at(44);
-                if (PySequence_DelItem(positions.ptr(), i) < 0) rt::throw_error();
+                rt::delitem(positions, rt::int_of(i));
                 c.at(45);
                 break;
             }
@@ -108,7 +105,7 @@ py::object init(Call& c) {
         py::object positions = rt::getattr(self, NM("positions"));
         for (py::handle position : positions) {
             c.at(48);
-            py::object var = rt::call(G(NM("tk")).attr(NM("BooleanVar")), rt::kw(NM("value"), py::bool_(false)));
+            py::object var = rt::call_method(G(NM("tk")), NM("BooleanVar"), rt::kw(NM("value"), py::bool_(false)));
             rt::setitem(rt::getattr(self, NM("position_vars")), position, var);
             c.at(47);
         }
@@ -151,15 +148,15 @@ py::handle invalid_replacement_message() {
 }
 
 void warn(py::handle message) {
-    rt::call(G(NM("messagebox")).attr(NM("showwarning")), word_warning_title(), message);
+    rt::call_method(G(NM("messagebox")), NM("showwarning"), word_warning_title(), message);
 }
 
 bool accepted(py::handle text) {
-    return rt::truth(rt::call(G(NM("re")).attr(NM("match")), acceptance_pattern(), text));
+    return rt::truth(rt::call_method(G(NM("re")), NM("match"), acceptance_pattern(), text));
 }
 
 Py_ssize_t count_of(py::handle pattern, py::handle text) {
-    return rt::length(rt::call(G(NM("re")).attr(NM("findall")), pattern, text));
+    return rt::length(rt::call_method(G(NM("re")), NM("findall"), pattern, text));
 }
 
 bool none_or_empty(py::handle text) { return rt::is_none(text) || rt::eq(text, TXT("")); }
@@ -219,7 +216,7 @@ py::object is_replace_word_valid(Call& c) {
         return py::bool_(true);
     }
     c.at(512);
-    py::object stripped = rt::call_method(text, NM("replace"), replacement_separator(), TXT(""));
+    py::object stripped = rt::replace(text, replacement_separator(), TXT(""));
     c.at(513);
     if (accepted(stripped)) {
         c.at(514);
@@ -261,11 +258,11 @@ py::object convert_list_to_json_str(Call& c) {
     py::list cleaned;
     for (py::handle word : word_list) {
         c.at(531);
-        cleaned.append(rt::call_method(word, NM("replace"), TXT("\u200b"), TXT("")));
+        cleaned.append(rt::replace(word, TXT("\u200b"), TXT("")));
         c.at(530);
     }
     c.at(532);
-    return rt::call(G(NM("json")).attr(NM("dumps")), cleaned);
+    return rt::call_method(G(NM("json")), NM("dumps"), cleaned);
 }
 
 // def convert_map_to_json_str(word_map):
@@ -277,7 +274,7 @@ py::object convert_map_to_json_str(Call& c) {
         return py::reinterpret_borrow<py::object>(TXT(""));
     }
     c.at(538);
-    return rt::call(G(NM("json")).attr(NM("dumps")), word_map);
+    return rt::call_method(G(NM("json")), NM("dumps"), word_map);
 }
 
 namespace {

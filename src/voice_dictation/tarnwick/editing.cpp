@@ -67,12 +67,10 @@ constexpr Py_ssize_t kReplacementChars = 30;
 
 // ---------------------------------------------------------------- helpers
 
-py::object tk_name(py::handle name) { return rt::getattr(G(NM("tk")), name); }
-
 py::object pad_pair(int before, int after) { return py::make_tuple(rt::int_of(before), rt::int_of(after)); }
 
 void warn(py::handle title, py::handle message) {
-    rt::call(G(NM("messagebox")).attr(NM("showwarning")), title, message);
+    rt::call_method(G(NM("messagebox")), NM("showwarning"), title, message);
 }
 
 bool none_or_empty(py::handle text) { return rt::is_none(text) || rt::eq(text, TXT("")); }
@@ -84,28 +82,32 @@ bool none_or_empty(py::handle text) { return rt::is_none(text) || rt::eq(text, T
 template <class Initial>
 py::object ask_text(Call& c, int line, py::handle self, py::handle title, py::handle prompt, Initial initial) {
     c.at(line);
-    const bool scaled = rt::truth(rt::call(G(NM("scaling_enabled"))));
-    py::object dialog;
-    if (scaled) {
+    if (rt::truth(rt::call(G(NM("scaling_enabled"))))) {
         c.at(line + 1);
-        dialog = G(NM("custom_askstring"));
-    } else {
-        c.at(line + 3);
-        dialog = G(NM("simpledialog")).attr(NM("askstring"));
+        py::object dialog = G(NM("custom_askstring"));
+        py::object initialvalue = initial();
+        py::object parent = rt::getattr(self, NM("window"));
+        if (initialvalue)
+            return rt::call(dialog, title, prompt, rt::kw(NM("initialvalue"), initialvalue),
+                            rt::kw(NM("parent"), parent));
+        return rt::call(dialog, title, prompt, rt::kw(NM("parent"), parent));
     }
+    c.at(line + 3);
+    py::object simpledialog = G(NM("simpledialog"));
     py::object initialvalue = initial();
     py::object parent = rt::getattr(self, NM("window"));
     if (initialvalue)
-        return rt::call(dialog, title, prompt, rt::kw(NM("initialvalue"), initialvalue), rt::kw(NM("parent"), parent));
-    return rt::call(dialog, title, prompt, rt::kw(NM("parent"), parent));
+        return rt::call_method(simpledialog, NM("askstring"), title, prompt, rt::kw(NM("initialvalue"), initialvalue),
+                               rt::kw(NM("parent"), parent));
+    return rt::call_method(simpledialog, NM("askstring"), title, prompt, rt::kw(NM("parent"), parent));
 }
 
 bool name_accepted(py::handle name) {
-    return rt::truth(rt::call(G(NM("re")).attr(NM("match")), acceptance_pattern(), name));
+    return rt::truth(rt::call_method(G(NM("re")), NM("match"), acceptance_pattern(), name));
 }
 
 Py_ssize_t pattern_count(py::handle pattern, py::handle name) {
-    return rt::length(rt::call(G(NM("re")).attr(NM("findall")), pattern, name));
+    return rt::length(rt::call_method(G(NM("re")), NM("findall"), pattern, name));
 }
 
 // The name's length rule: both counts together, no separate limits.
@@ -148,8 +150,8 @@ bool ordinary_positions_give_way(Call& c, int line, py::handle self, py::handle 
             continue;
         }
         c.at(line + 2);
-        if (!rt::truth(rt::call(G(NM("messagebox")).attr(NM("askyesno")), position_question_title(),
-                                position_question_message()))) {
+        if (!rt::truth(rt::call_method(G(NM("messagebox")), NM("askyesno"), position_question_title(),
+                                       position_question_message()))) {
             c.at(line + 3);
             return false;
         }
@@ -173,10 +175,8 @@ bool ordinary_positions_give_way(Call& c, int line, py::handle self, py::handle 
 py::object toggle_custom_box(Call& c, int line) {
     c.at(line);
     py::object self = c.free(1);
-    py::object toggle = rt::getattr(self, NM("toggle_checkboxes"));
-    py::object vars = rt::getattr(c.free(1), NM("position_vars"));
-    py::object var = rt::getitem(vars, c.free(0));
-    return rt::call(toggle, var, c.arg(0));
+    py::object var = rt::getitem(rt::getattr(c.free(1), NM("position_vars")), c.free(0));
+    return rt::call_method(self, NM("toggle_checkboxes"), var, c.arg(0));
 }
 
 py::object lambda6(Call& c) { return toggle_custom_box(c, 243); }
@@ -231,24 +231,25 @@ py::object add_custom_checkbox_for_position(Call& c) {
             rt::setattr(self, NM("custom_position"), sc.get(0));
             c.at(241);
             rt::setitem(rt::getattr(self, NM("position_vars")), sc.get(0),
-                        rt::call(tk_name(NM("BooleanVar")), rt::kw(NM("value"), py::bool_(true))));
+                        rt::call_method(G(NM("tk")), NM("BooleanVar"), rt::kw(NM("value"), py::bool_(true))));
             c.at(242);
             {
                 py::object command = make_custom_box_command(lambda6_spec, sc, sc.get(0));
-                py::object box = rt::call(tk_name(NM("Checkbutton")), rt::getattr(self, NM("main_frame")),
-                                          rt::kw(NM("text"), sc.get(0)),
-                                          rt::kw(NM("variable"), rt::getitem(rt::getattr(self, NM("position_vars")), sc.get(0))),
-                                          rt::kw(NM("command"), command));
+                py::object box = rt::call_method(
+                    G(NM("tk")), NM("Checkbutton"), rt::getattr(self, NM("main_frame")), rt::kw(NM("text"), sc.get(0)),
+                    rt::kw(NM("variable"), rt::getitem(rt::getattr(self, NM("position_vars")), sc.get(0))),
+                    rt::kw(NM("command"), command));
                 rt::setattr(self, NM("custom_checkbox"), box);
             }
             c.at(244);
-            rt::call_method(rt::getattr(self, NM("custom_checkbox")), NM("pack"), rt::kw(NM("anchor"), checkbox_anchor()));
+            rt::call_method(rt::getattr(self, NM("custom_checkbox")), NM("pack"),
+                            rt::kw(NM("anchor"), checkbox_anchor()));
             c.at(245);
             rt::call_method(rt::getattr(self, NM("add_custom_button")), NM("pack_forget"));
             c.at(246);
-            py::object edit_button =
-                rt::call(tk_name(NM("Button")), rt::getattr(self, NM("main_frame")), rt::kw(NM("text"), edit_name_label()),
-                         rt::kw(NM("command"), rt::getattr(self, NM("edit_custom_name"))));
+            py::object edit_button = rt::call_method(G(NM("tk")), NM("Button"), rt::getattr(self, NM("main_frame")),
+                                                     rt::kw(NM("text"), edit_name_label()),
+                                                     rt::kw(NM("command"), rt::getattr(self, NM("edit_custom_name"))));
             c.at(247);
             rt::call_method(edit_button, NM("pack"), rt::kw(NM("pady"), pad_pair(20, 10)));
             c.at(248);
@@ -258,7 +259,7 @@ py::object add_custom_checkbox_for_position(Call& c) {
         },
         [&](py::handle e) {
             c.at(251);
-            rt::call(G(NM("logging")).attr(NM("error")), rt::concat({name_error_prefix(), e}));
+            rt::call_method(G(NM("logging")), NM("error"), rt::concat({name_error_prefix(), e}));
         });
     return rt::none();
 }
@@ -299,23 +300,21 @@ py::object edit_custom_name(Call& c) {
     {
         py::object words = rt::getattr(self, NM("position_words"));
         py::object old_name = rt::getattr(self, NM("custom_position"));
-        int has = PySequence_Contains(words.ptr(), old_name.ptr());
-        if (has < 0) rt::throw_error();
-        if (has && rt::truth(rt::getitem(words, old_name))) {
+        if (rt::contains(words, old_name) && rt::truth(rt::getitem(words, old_name))) {
             c.at(285);
-            py::object merged = rt::getitem(words, old_name) +
-                                rt::call_method(words, NM("get"), sc.get(0), py::list());
+            py::object old_words = rt::getitem(words, old_name);
+            py::object merged = rt::add(old_words, rt::call_method(words, NM("get"), sc.get(0), py::list()));
             c.at(287);
             if (rt::length(merged) > kCustomWordLimit) {
                 c.at(288);
-                rt::call(G(NM("messagebox")).attr(cut_notice_box()), cut_notice_title(), cut_notice_message());
+                rt::call_method(G(NM("messagebox")), cut_notice_box(), cut_notice_title(), cut_notice_message());
                 c.at(289);
-                merged = merged[py::slice(0, kCustomWordLimit, 1)];
+                merged = rt::slice(merged, rt::none(), rt::int_of(kCustomWordLimit));
             }
             c.at(290);
             rt::setitem(words, sc.get(0), merged);
             c.at(291);
-            if (PyObject_DelItem(words.ptr(), rt::getattr(self, NM("custom_position")).ptr()) < 0) rt::throw_error();
+            rt::delitem(words, rt::getattr(self, NM("custom_position")));
         }
     }
 
@@ -324,9 +323,7 @@ py::object edit_custom_name(Call& c) {
         py::object vars = rt::getattr(self, NM("position_vars"));
         rt::setitem(vars, sc.get(0), rt::getitem(vars, rt::getattr(self, NM("custom_position"))));
         c.at(294);
-        if (PyObject_DelItem(rt::getattr(self, NM("position_vars")).ptr(),
-                             rt::getattr(self, NM("custom_position")).ptr()) < 0)
-            rt::throw_error();
+        rt::delitem(rt::getattr(self, NM("position_vars")), rt::getattr(self, NM("custom_position")));
     }
 
     c.at(296);
@@ -353,15 +350,16 @@ py::object edit_custom_name(Call& c) {
                     rt::kw(NM("command"), make_custom_box_command(lambda7_spec, sc, sc.get(0))));
 
     c.at(306);
-    rt::call(G(NM("logging")).attr(NM("info")), rt::concat({new_name_prefix(), rt::getattr(self, NM("custom_position"))}));
+    rt::call_method(G(NM("logging")), NM("info"),
+                    rt::concat({new_name_prefix(), rt::getattr(self, NM("custom_position"))}));
     c.at(307);
-    rt::call(G(NM("logging")).attr(NM("info")),
-             rt::concat({active_position_prefix(),
-                         rt::call_method(rt::getattr(self, NM("active_position")), NM("get"))}));
+    rt::call_method(G(NM("logging")), NM("info"),
+                    rt::concat({active_position_prefix(),
+                                rt::call_method(rt::getattr(self, NM("active_position")), NM("get"))}));
     c.at(308);
-    rt::call(G(NM("logging")).attr(NM("info")),
-             rt::concat({shown_position_prefix(),
-                         rt::call_method(rt::getattr(self, NM("shown_position")), NM("get"))}));
+    rt::call_method(G(NM("logging")), NM("info"),
+                    rt::concat({shown_position_prefix(),
+                                rt::call_method(rt::getattr(self, NM("shown_position")), NM("get"))}));
     c.at(310);
     rt::call_method(self, NM("update_custom_tarnwick_db"));
     return rt::none();
@@ -375,9 +373,9 @@ namespace {
 // Free variables: self (0), tarnwicks_entry (1).
 py::object lambda9(Call& c) {
     c.at(375);
-    py::object save = rt::getattr(c.free(0), NM("save_new_tarnwick"));
+    py::object self = c.free(0);
     py::object text = rt::call_method(c.free(1), NM("get"));
-    return rt::call(save, text, c.free(1));
+    return rt::call_method(self, NM("save_new_tarnwick"), text, c.free(1));
 }
 
 const rt::FuncSpec lambda9_spec{"lambda9", "tessaly_lib.voice_dictation.tarnwick.Tarnwick.add_new_tarnwick_entry.lambda9",
@@ -386,10 +384,7 @@ const rt::FuncSpec lambda9_spec{"lambda9", "tessaly_lib.voice_dictation.tarnwick
 // lambda text: text not in (<notice text>, <refused replacement>, "")
 py::object lambda10(Call& c) {
     c.at(448);
-    py::tuple dropped = py::make_tuple(notice_text(), refused_replacement(), TXT(""));
-    int found = PySequence_Contains(dropped.ptr(), c.arg(0).ptr());
-    if (found < 0) rt::throw_error();
-    return py::bool_(!found);
+    return rt::boolean(!rt::contains(py::make_tuple(notice_text(), refused_replacement(), TXT("")), c.arg(0)));
 }
 
 const rt::FuncSpec lambda10_spec{"lambda10", "tessaly_lib.voice_dictation.tarnwick.Tarnwick.replace_tarnwick.lambda10",
@@ -413,28 +408,30 @@ py::object add_new_tarnwick_entry(Call& c) {
     py::object self = sc.get(0);
 
     c.at(364);
-    py::object input_frame = rt::call(tk_name(NM("Frame")), rt::getattr(self, NM("inner_frame")),
-                                      rt::kw(first_colour_option(), list_colour()),
-                                      rt::kw(second_colour_option(), list_colour()));
+    py::object input_frame = rt::call_method(G(NM("tk")), NM("Frame"), rt::getattr(self, NM("inner_frame")),
+                                             rt::kw(first_colour_option(), list_colour()),
+                                             rt::kw(second_colour_option(), list_colour()));
     c.at(365);
     rt::call_method(input_frame, NM("pack"), rt::kw(NM("pady"), rt::int_of(0)), rt::kw(NM("fill"), input_fill()),
                     rt::kw(NM("anchor"), label_anchor()));
     c.at(366);
-    py::object input_row = rt::call(tk_name(NM("Frame")), input_frame, rt::kw(first_colour_option(), list_colour()),
-                                    rt::kw(second_colour_option(), list_colour()));
+    py::object input_row = rt::call_method(G(NM("tk")), NM("Frame"), input_frame,
+                                           rt::kw(first_colour_option(), list_colour()),
+                                           rt::kw(second_colour_option(), list_colour()));
     c.at(367);
     rt::call_method(input_row, NM("pack"), rt::kw(NM("pady"), rt::int_of(15)), rt::kw(NM("anchor"), label_anchor()));
     c.at(368);
-    sc.set(1, rt::call(tk_name(NM("Entry")), input_row, rt::kw(NM("width"), rt::int_of(kEntryWidthChars)),
-                       rt::kw(first_colour_option(), list_colour()), rt::kw(second_colour_option(), list_colour())));
+    sc.set(1, rt::call_method(G(NM("tk")), NM("Entry"), input_row, rt::kw(NM("width"), rt::int_of(kEntryWidthChars)),
+                              rt::kw(first_colour_option(), list_colour()),
+                              rt::kw(second_colour_option(), list_colour())));
     c.at(370);
     rt::call_method(sc.get(1), NM("pack"), rt::kw(NM("side"), first_side()), rt::kw(NM("fill"), input_fill()),
                     rt::kw(NM("expand"), py::bool_(false)), rt::kw(NM("padx"), pad_pair(0, 5)),
                     rt::kw(NM("ipady"), rt::int_of(kEntryInnerPadY)));
     c.at(372);
     py::object add_button =
-        rt::call(tk_name(NM("Button")), input_row, rt::kw(NM("text"), add_button_label()),
-                 rt::kw(NM("command"), rt::make_function(lambda9_spec, {}, py::object(), sc.tuple())));
+        rt::call_method(G(NM("tk")), NM("Button"), input_row, rt::kw(NM("text"), add_button_label()),
+                        rt::kw(NM("command"), rt::make_function(lambda9_spec, {}, py::object(), sc.tuple())));
     c.at(377);
     rt::call_method(add_button, NM("pack"), rt::kw(NM("side"), first_side()), rt::kw(NM("padx"), pad_pair(5, 0)),
                     rt::kw(NM("ipady"), rt::int_of(kAddButtonInnerPadY)));
@@ -460,26 +457,19 @@ py::object save_new_tarnwick(Call& c) {
         return rt::none();
     }
     c.at(388);
-    int listed = 0;
-    if (rt::truth(word)) {
-        listed = PySequence_Contains(words.ptr(), word.ptr());
-        if (listed < 0) rt::throw_error();
-    }
-    if (rt::truth(word) && !listed) {
+    if (rt::truth(word) && !rt::contains(words, word)) {
         c.at(389);
         py::object position_words = rt::getattr(self, NM("position_words"));
         py::object name = rt::getattr(self, NM("custom_position"));
-        int has = PySequence_Contains(position_words.ptr(), name.ptr());
-        if (has < 0) rt::throw_error();
-        if (!has) {
+        if (!rt::contains(position_words, name)) {
             c.at(390);
             rt::setitem(position_words, name, py::list());
         }
         c.at(391);
-        rt::call_method(rt::getitem(rt::getattr(self, NM("position_words")), rt::getattr(self, NM("custom_position"))),
-                        NM("append"), word);
+        rt::append(rt::getitem(rt::getattr(self, NM("position_words")), rt::getattr(self, NM("custom_position"))),
+                   word);
         c.at(392);
-        rt::call_method(entry_widget, NM("delete"), rt::int_of(0), tk_name(NM("END")));
+        rt::call_method(entry_widget, NM("delete"), rt::int_of(0), rt::getattr(G(NM("tk")), NM("END")));
         c.at(393);
         show_custom_view(self);
     }
@@ -513,22 +503,22 @@ py::object edit_tarnwick(Call& c) {
             rt::setitem(rt::getattr(self, NM("custom_map")), new_word, old_texts);
         }
         c.at(409);
-        rt::call(G(NM("logging")).attr(NM("info")),
-                 rt::concat({edit_before_text(), rt::getattr(self, NM("custom_map")), edit_words_text(), words}));
+        rt::call_method(G(NM("logging")), NM("info"),
+                        rt::concat({edit_before_text(), rt::getattr(self, NM("custom_map")), edit_words_text(),
+                                    words}));
         c.at(411);
         {
             // A new mapping: the previous object is left as it was.
             py::dict kept;
             for (py::handle item : rt::call_method(rt::getattr(self, NM("custom_map")), NM("items"))) {
                 py::object key = rt::getitem(item, rt::int_of(0));
-                int listed = PySequence_Contains(words.ptr(), key.ptr());
-                if (listed < 0) rt::throw_error();
-                if (listed) rt::setitem(kept, key, rt::getitem(item, rt::int_of(1)));
+                if (rt::contains(words, key)) rt::setitem(kept, key, rt::getitem(item, rt::int_of(1)));
             }
             rt::setattr(self, NM("custom_map"), kept);
         }
         c.at(413);
-        rt::call(G(NM("logging")).attr(NM("info")), rt::concat({edit_after_text(), rt::getattr(self, NM("custom_map"))}));
+        rt::call_method(G(NM("logging")), NM("info"),
+                        rt::concat({edit_after_text(), rt::getattr(self, NM("custom_map"))}));
         c.at(415);
         show_custom_view(self);
     }
@@ -541,16 +531,14 @@ py::object edit_tarnwick(Call& c) {
 py::object delete_tarnwick(Call& c) {
     py::handle self = c.arg(0), word = c.arg(1);
     c.at(421);
-    if (rt::truth(rt::call(G(NM("messagebox")).attr(NM("askyesno")), delete_title(), delete_message()))) {
+    if (rt::truth(rt::call_method(G(NM("messagebox")), NM("askyesno"), delete_title(), delete_message()))) {
         c.at(422);
         rt::call_method(custom_words_by_key(self), NM("remove"), word);
         c.at(423);
         py::object map = rt::getattr(self, NM("custom_map"));
-        int has = PySequence_Contains(map.ptr(), word.ptr());
-        if (has < 0) rt::throw_error();
-        if (has) {
+        if (rt::contains(map, word)) {
             c.at(424);
-            if (PyObject_DelItem(map.ptr(), word.ptr()) < 0) rt::throw_error();
+            rt::delitem(map, word);
         }
         c.at(425);
         show_custom_view(self);
@@ -584,9 +572,9 @@ py::object replace_tarnwick(Call& c) {
         texts = one;
     } else {
         c.at(440);
-        answer = answer[py::slice(0, kReplacementChars, 1)];
+        answer = rt::slice(answer, rt::none(), rt::int_of(kReplacementChars));
         c.at(441);
-        answer = rt::call_method(answer, NM("replace"), alternative_separator(), replacement_separator());
+        answer = rt::replace(answer, alternative_separator(), replacement_separator());
         c.at(442);
         if (!rt::truth(rt::call_method(self, NM("is_replace_word_valid"), answer))) {
             c.at(443);
@@ -678,25 +666,25 @@ py::object custom_askstring(Call& c) {
     c.at(556);
     py::object scale = rt::call(G(NM("display_scale")));
     c.at(557);
-    py::object width = scale * rt::int_of(400);
+    py::object width = rt::mul(scale, rt::int_of(400));
     c.at(558);
-    py::object height = scale * rt::int_of(180);
+    py::object height = rt::mul(scale, rt::int_of(180));
     c.at(559);
     py::object screen_width = rt::call_method(parent, NM("winfo_screenwidth"));
     c.at(560);
     py::object screen_height = rt::call_method(parent, NM("winfo_screenheight"));
     c.at(561);
     py::object two = rt::int_of(2);
-    py::object x = rt::floordiv(screen_width * scale - width, two);
+    py::object x = rt::floordiv(rt::sub(rt::mul(screen_width, scale), width), two);
     c.at(562);
-    py::object y = rt::floordiv(screen_height * scale - height, two);
+    py::object y = rt::floordiv(rt::sub(rt::mul(screen_height, scale), height), two);
     c.at(563);
     rt::call_method(sc.get(kDialog), NM("geometry"),
                     rt::concat({rt::to_int(width), TXT("x"), rt::to_int(height), TXT("+"), rt::to_int(x), TXT("+"), rt::to_int(y)}));
 
     c.at(565);
     py::object font = rt::call(G(NM("Font")), rt::kw(NM("family"), dialog_font_family()),
-                               rt::kw(NM("size"), rt::to_int(rt::int_of(13) * scale)));
+                               rt::kw(NM("size"), rt::to_int(rt::mul(rt::int_of(13), scale))));
     c.at(566);
     py::object label = rt::call(G(NM("Label")), sc.get(kDialog), rt::kw(NM("text"), prompt), rt::kw(NM("font"), font));
     rt::call_method(label, NM("pack"), rt::kw(NM("padx"), rt::int_of(10)), rt::kw(NM("pady"), rt::int_of(10)));

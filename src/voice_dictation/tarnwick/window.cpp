@@ -43,7 +43,6 @@ py::handle closing_log_prefix() { return TXT("Vocabulary window closing, active 
 
 py::object n(long long v) { return rt::int_of(v); }
 py::object pad(long long before, long long after) { return py::make_tuple(n(before), n(after)); }
-py::object tk_attr(py::handle name) { return rt::getattr(G(NM("tk")), name); }
 py::object attr(py::handle obj, py::handle name) { return rt::getattr(obj, name); }
 py::object words_of(py::handle self, py::handle position) {
     return rt::call_method(attr(self, NM("position_words")), NM("get"), position, py::list());
@@ -143,7 +142,7 @@ const rt::FuncSpec copy_lambda_spec{"lambda8",
 py::object on_close(Call& c) {
     py::handle self = c.arg(0);
     c.at(51);
-    rt::call(attr(G(NM("logging")), NM("info")), on_close_log());
+    rt::call_method(G(NM("logging")), NM("info"), on_close_log());
     c.at(52);
     rt::call_method(attr(self, NM("window")), NM("destroy"));
     return rt::none();
@@ -204,7 +203,8 @@ py::object config_tarnwick(Call& c) {
 
     c.at(86);
     rt::setattr(self, NM("main_frame"),
-                rt::call(tk_attr(NM("Frame")), attr(self, NM("window")), kw(NM("padx"), n(10)), kw(NM("pady"), n(10))));
+                rt::call_method(G(NM("tk")), NM("Frame"), attr(self, NM("window")), kw(NM("padx"), n(10)),
+                                kw(NM("pady"), n(10))));
     c.at(87);
     rt::call_method(attr(self, NM("main_frame")), NM("pack"), kw(NM("side"), first_side()),
                     kw(NM("fill"), first_fill()), kw(NM("padx"), n(1)), kw(NM("pady"), n(1)));
@@ -216,8 +216,8 @@ py::object config_tarnwick(Call& c) {
     rt::call_method(attr(self, NM("header_label")), NM("pack"));
     c.at(92);
     rt::setattr(self, NM("list_frame"),
-                rt::call(tk_attr(NM("Frame")), attr(self, NM("window")), kw(NM("padx"), n(10)), kw(NM("pady"), n(10)),
-                         kw(first_colour_option(), list_colour())));
+                rt::call_method(G(NM("tk")), NM("Frame"), attr(self, NM("window")), kw(NM("padx"), n(10)),
+                                kw(NM("pady"), n(10)), kw(first_colour_option(), list_colour())));
     c.at(93);
     rt::call_method(attr(self, NM("list_frame")), NM("pack"), kw(NM("side"), second_side()),
                     kw(NM("fill"), second_fill()), kw(NM("expand"), py::bool_(true)), kw(NM("padx"), n(0)),
@@ -234,14 +234,15 @@ py::object config_tarnwick(Call& c) {
                          kw(NM("highlightthickness"), n(0))));
     c.at(100);
     rt::setattr(self, NM("scrollbar"),
-                rt::call(attr(G(NM("ttk")), NM("Scrollbar")), attr(self, NM("list_frame")),
-                         kw(NM("orient"), vertical()), kw(NM("command"), attr(attr(self, NM("canvas")), NM("yview")))));
+                rt::call_method(G(NM("ttk")), NM("Scrollbar"), attr(self, NM("list_frame")),
+                                kw(NM("orient"), vertical()),
+                                kw(NM("command"), attr(attr(self, NM("canvas")), NM("yview")))));
     c.at(104);
     rt::call_method(attr(self, NM("canvas")), NM("configure"),
                     kw(NM("yscrollcommand"), attr(attr(self, NM("scrollbar")), NM("set"))));
 
     c.at(106);
-    rt::setattr(self, NM("inner_frame"), rt::call(attr(G(NM("ttk")), NM("Frame")), attr(self, NM("canvas"))));
+    rt::setattr(self, NM("inner_frame"), rt::call_method(G(NM("ttk")), NM("Frame"), attr(self, NM("canvas"))));
     c.at(107);
     rt::setattr(self, NM("inner_window_item"),
                 rt::call_method(attr(self, NM("canvas")), NM("create_window"), py::make_tuple(n(0), n(0)),
@@ -268,17 +269,17 @@ py::object config_tarnwick(Call& c) {
     for (py::handle position : attr(self, NM("positions"))) {
         c.at(117);
         rt::setitem(attr(self, NM("position_vars")), position,
-                    rt::call(tk_attr(NM("BooleanVar")), kw(NM("value"), py::bool_(false))));
+                    rt::call_method(G(NM("tk")), NM("BooleanVar"), kw(NM("value"), py::bool_(false))));
         c.at(116);
     }
     c.at(118);
     rt::setitem(attr(self, NM("position_vars")), attr(self, NM("custom_position")),
-                rt::call(tk_attr(NM("BooleanVar")), kw(NM("value"), py::bool_(false))));
+                rt::call_method(G(NM("tk")), NM("BooleanVar"), kw(NM("value"), py::bool_(false))));
     c.at(120);
-    if (rt::compare(rt::call_method(attr(self, NM("active_position")), NM("get")), TXT(""), Py_NE)) {
+    if (rt::ne(rt::call_method(attr(self, NM("active_position")), NM("get")), TXT(""))) {
         c.at(121);
         rt::setitem(attr(self, NM("position_vars")), rt::call_method(attr(self, NM("active_position")), NM("get")),
-                    rt::call(tk_attr(NM("BooleanVar")), kw(NM("value"), py::bool_(true))));
+                    rt::call_method(G(NM("tk")), NM("BooleanVar"), kw(NM("value"), py::bool_(true))));
     }
 
     c.at(124);
@@ -287,10 +288,10 @@ py::object config_tarnwick(Call& c) {
     for (py::handle position : attr(self, NM("positions"))) {
         c.at(126);
         py::object handler = rt::make_function(position_box_spec, {NM("position")}, py::make_tuple(position), sc.tuple());
-        py::object checkbox = rt::call(tk_attr(NM("Checkbutton")), attr(self, NM("main_frame")),
-                                       kw(NM("text"), position),
-                                       kw(NM("variable"), rt::getitem(attr(self, NM("position_vars")), position)),
-                                       kw(NM("command"), handler));
+        py::object checkbox =
+            rt::call_method(G(NM("tk")), NM("Checkbutton"), attr(self, NM("main_frame")), kw(NM("text"), position),
+                            kw(NM("variable"), rt::getitem(attr(self, NM("position_vars")), position)),
+                            kw(NM("command"), handler));
         c.at(128);
         rt::call_method(checkbox, NM("pack"), kw(NM("anchor"), checkbox_anchor()), kw(NM("pady"), n(4)));
         c.at(129);
@@ -302,8 +303,9 @@ py::object config_tarnwick(Call& c) {
     if (rt::is_none(attr(self, NM("custom_position")))) {
         c.at(133);
         rt::setattr(self, NM("add_custom_button"),
-                    rt::call(tk_attr(NM("Button")), attr(self, NM("main_frame")), kw(NM("text"), add_custom_label()),
-                             kw(NM("command"), attr(self, NM("add_custom_checkbox_for_position")))));
+                    rt::call_method(G(NM("tk")), NM("Button"), attr(self, NM("main_frame")),
+                                    kw(NM("text"), add_custom_label()),
+                                    kw(NM("command"), attr(self, NM("add_custom_checkbox_for_position")))));
         c.at(134);
         rt::call_method(attr(self, NM("add_custom_button")), NM("pack"), kw(NM("pady"), pad(20, 5)));
     } else {
@@ -312,30 +314,31 @@ py::object config_tarnwick(Call& c) {
         py::object handler =
             rt::make_function(custom_box_spec, {NM("position")}, py::make_tuple(custom_position), sc.tuple());
         rt::setattr(self, NM("custom_checkbox"),
-                    rt::call(tk_attr(NM("Checkbutton")), attr(self, NM("main_frame")), kw(NM("text"), custom_position),
-                             kw(NM("variable"), rt::getitem(attr(self, NM("position_vars")), custom_position)),
-                             kw(NM("command"), handler)));
+                    rt::call_method(G(NM("tk")), NM("Checkbutton"), attr(self, NM("main_frame")),
+                                    kw(NM("text"), custom_position),
+                                    kw(NM("variable"), rt::getitem(attr(self, NM("position_vars")), custom_position)),
+                                    kw(NM("command"), handler)));
         c.at(140);
         rt::call_method(attr(self, NM("custom_checkbox")), NM("pack"), kw(NM("anchor"), checkbox_anchor()));
         c.at(142);
         py::object edit_button =
-            rt::call(tk_attr(NM("Button")), attr(self, NM("main_frame")), kw(NM("text"), edit_name_label()),
-                     kw(NM("command"), attr(self, NM("edit_custom_name"))));
+            rt::call_method(G(NM("tk")), NM("Button"), attr(self, NM("main_frame")), kw(NM("text"), edit_name_label()),
+                            kw(NM("command"), attr(self, NM("edit_custom_name"))));
         c.at(143);
         rt::call_method(edit_button, NM("pack"), kw(NM("pady"), pad(20, 10)));
     }
 
     c.at(145);
     rt::setattr(self, NM("copy_button"),
-                rt::call(tk_attr(NM("Button")), attr(self, NM("main_frame")), kw(NM("text"), copy_label()),
-                         kw(NM("command"), attr(self, NM("copy_position")))));
+                rt::call_method(G(NM("tk")), NM("Button"), attr(self, NM("main_frame")), kw(NM("text"), copy_label()),
+                                kw(NM("command"), attr(self, NM("copy_position")))));
 
     // Both ask the running Tk interpreter to read a truth text: they fail at
     // once, before the list is filled, when the toolkit has no root to ask.
     c.at(147);
-    rt::call(tk_attr(NM("getboolean")), toolkit_check_first());
+    rt::call_method(G(NM("tk")), NM("getboolean"), toolkit_check_first());
     c.at(148);
-    rt::call(tk_attr(NM("getboolean")), toolkit_check_second());
+    rt::call_method(G(NM("tk")), NM("getboolean"), toolkit_check_second());
 
     c.at(152);
     rt::call_method(self, NM("position_selected"));
@@ -364,42 +367,42 @@ py::object update_tarnwick_view(Call& c) {
         c.at(163);
         rt::call_method(self, NM("add_new_tarnwick_entry"));
         c.at(164);
-        rt::call(attr(G(NM("logging")), NM("info")), rt::concat({view_log_prefix(), words_of(self, position)}));
+        rt::call_method(G(NM("logging")), NM("info"), rt::concat({view_log_prefix(), words_of(self, position)}));
         c.at(165);
         for (py::handle word : words_of(self, position)) {
             c.at(166);
-            py::object row = rt::call(tk_attr(NM("Frame")), attr(self, NM("inner_frame")),
-                                      kw(first_colour_option(), list_colour()), kw(NM("padx"), n(10)),
-                                      kw(NM("pady"), n(10)));
+            py::object row = rt::call_method(G(NM("tk")), NM("Frame"), attr(self, NM("inner_frame")),
+                                             kw(first_colour_option(), list_colour()), kw(NM("padx"), n(10)),
+                                             kw(NM("pady"), n(10)));
             c.at(167);
             rt::call_method(row, NM("pack"), kw(NM("fill"), input_fill()), kw(NM("padx"), n(0)));
             c.at(168);
-            py::object label = rt::call(tk_attr(NM("Label")), row, kw(NM("text"), word), kw(NM("font"), label_font()),
-                                        kw(second_colour_option(), list_colour()));
+            py::object label = rt::call_method(G(NM("tk")), NM("Label"), row, kw(NM("text"), word),
+                                               kw(NM("font"), label_font()), kw(second_colour_option(), list_colour()));
             c.at(169);
             rt::call_method(label, NM("pack"), kw(NM("side"), first_side()), kw(NM("fill"), input_fill()),
                             kw(NM("expand"), py::bool_(true)));
             c.at(170);
-            py::object edit_button = rt::call(
-                tk_attr(NM("Button")), row, kw(NM("text"), edit_label()),
+            py::object edit_button = rt::call_method(
+                G(NM("tk")), NM("Button"), row, kw(NM("text"), edit_label()),
                 kw(NM("command"), rt::make_function(edit_lambda_spec, {NM("label")}, py::make_tuple(label), sc.tuple())));
             c.at(171);
             rt::call_method(edit_button, NM("pack"), kw(NM("side"), first_side()));
             c.at(172);
-            py::object delete_button = rt::call(
-                tk_attr(NM("Button")), row, kw(NM("text"), delete_label()),
+            py::object delete_button = rt::call_method(
+                G(NM("tk")), NM("Button"), row, kw(NM("text"), delete_label()),
                 kw(NM("command"), rt::make_function(delete_lambda_spec, {NM("word")}, py::make_tuple(word), sc.tuple())));
             c.at(173);
             rt::call_method(delete_button, NM("pack"), kw(NM("side"), first_side()));
             c.at(174);
-            py::object replace_button = rt::call(
-                tk_attr(NM("Button")), row, kw(NM("text"), replace_label()),
+            py::object replace_button = rt::call_method(
+                G(NM("tk")), NM("Button"), row, kw(NM("text"), replace_label()),
                 kw(NM("command"),
                    rt::make_function(replace_lambda_spec, {NM("word")}, py::make_tuple(word), sc.tuple())));
             c.at(175);
             rt::call_method(replace_button, NM("pack"), kw(NM("side"), first_side()));
             c.at(176);
-            py::object separator = rt::call(attr(G(NM("ttk")), NM("Separator")), attr(self, NM("inner_frame")));
+            py::object separator = rt::call_method(G(NM("ttk")), NM("Separator"), attr(self, NM("inner_frame")));
             c.at(177);
             rt::call_method(separator, NM("pack"), kw(NM("fill"), input_fill()), kw(NM("pady"), n(0)));
             c.at(165);
@@ -408,8 +411,9 @@ py::object update_tarnwick_view(Call& c) {
         c.at(179);
         for (py::handle word : words_of(self, position)) {
             c.at(180);
-            py::object label = rt::call(tk_attr(NM("Label")), attr(self, NM("inner_frame")), kw(NM("text"), word),
-                                        kw(NM("font"), label_font()), kw(first_colour_option(), list_colour()));
+            py::object label = rt::call_method(G(NM("tk")), NM("Label"), attr(self, NM("inner_frame")),
+                                               kw(NM("text"), word), kw(NM("font"), label_font()),
+                                               kw(first_colour_option(), list_colour()));
             c.at(181);
             rt::call_method(label, NM("pack"), kw(NM("side"), third_side()), kw(NM("fill"), input_fill()),
                             kw(NM("expand"), py::bool_(true)), kw(NM("anchor"), label_anchor()),
@@ -421,8 +425,9 @@ py::object update_tarnwick_view(Call& c) {
         c.at(184);
         if (rt::eq(position, TXT("")) || rt::is_none(position) || !rt::truth(words)) {
             c.at(185);
-            py::object notice = rt::call(tk_attr(NM("Label")), attr(self, NM("inner_frame")), kw(NM("text"), notice_text()),
-                                         kw(NM("font"), label_font()), kw(first_colour_option(), list_colour()));
+            py::object notice = rt::call_method(G(NM("tk")), NM("Label"), attr(self, NM("inner_frame")),
+                                                kw(NM("text"), notice_text()), kw(NM("font"), label_font()),
+                                                kw(first_colour_option(), list_colour()));
             c.at(186);
             rt::call_method(notice, NM("pack"), kw(NM("side"), third_side()), kw(NM("fill"), input_fill()),
                             kw(NM("expand"), py::bool_(true)), kw(NM("anchor"), label_anchor()));
@@ -459,7 +464,7 @@ py::object position_selected(Call& c) {
     c.at(205);
     py::object custom = rt::boolean(rt::eq(p, attr(self, NM("custom_position"))));
     c.at(206);
-    rt::call(attr(G(NM("logging")), NM("info")), rt::concat({selection_log_prefix(), p}));
+    rt::call_method(G(NM("logging")), NM("info"), rt::concat({selection_log_prefix(), p}));
     c.at(207);
     rt::call_method(self, NM("update_tarnwick_view"), p, custom);
     return rt::none();
@@ -481,9 +486,9 @@ py::object copy_position(Call& c) {
     c.at(321);
     if (rt::length(merged) > kCustomWordLimit) {
         c.at(322);
-        rt::call(attr(G(NM("messagebox")), cut_notice_box()), cut_notice_title(), cut_notice_message());
+        rt::call_method(G(NM("messagebox")), cut_notice_box(), cut_notice_title(), cut_notice_message());
         c.at(323);
-        merged = rt::steal(PySequence_GetSlice(merged.ptr(), 0, kCustomWordLimit));
+        merged = rt::slice(merged, rt::none(), rt::int_of(kCustomWordLimit));
     }
     c.at(324);
     rt::setitem(attr(self, NM("position_words")), attr(self, NM("custom_position")), merged);
@@ -509,7 +514,7 @@ py::object toggle_checkboxes(Call& c) {
         py::object name = rt::getitem(item, n(0));
         py::object variable = rt::getitem(item, n(1));
         c.at(334);
-        if (rt::compare(name, position, Py_NE)) {
+        if (rt::ne(name, position)) {
             c.at(335);
             rt::call_method(variable, NM("set"), py::bool_(false));
         } else {
@@ -526,7 +531,7 @@ py::object toggle_checkboxes(Call& c) {
         rt::call_method(attr(self, NM("shown_position")), NM("set"), position);
         c.at(341);
         py::object custom_position = attr(self, NM("custom_position"));
-        if (!rt::is_none(custom_position) && rt::compare(position, custom_position, Py_NE)) {
+        if (!rt::is_none(custom_position) && rt::ne(position, custom_position)) {
             c.at(342);
             rt::call_method(attr(self, NM("copy_button")), NM("configure"),
                             kw(NM("command"), rt::make_function(copy_lambda_spec, {NM("position")},
@@ -536,7 +541,7 @@ py::object toggle_checkboxes(Call& c) {
         }
     } else {
         c.at(345);
-        rt::setattr(self, NM("shown_position"), rt::call(tk_attr(NM("StringVar"))));
+        rt::setattr(self, NM("shown_position"), rt::call_method(G(NM("tk")), NM("StringVar")));
         c.at(346);
         rt::call_method(attr(self, NM("copy_button")), NM("pack_forget"));
     }
@@ -550,9 +555,9 @@ py::object show_tarnwick_controls(Call& c) {
     py::handle self = c.arg(0);
     c.at(456);
     rt::setattr(self, NM("save_button"),
-                rt::call(tk_attr(NM("Button")), attr(self, NM("main_frame")), kw(NM("text"), save_label()),
-                         kw(save_option(), save_option_value()), kw(first_colour_option(), save_colour()),
-                         kw(NM("command"), attr(self, NM("save_tarnwicks")))));
+                rt::call_method(G(NM("tk")), NM("Button"), attr(self, NM("main_frame")), kw(NM("text"), save_label()),
+                                kw(save_option(), save_option_value()), kw(first_colour_option(), save_colour()),
+                                kw(NM("command"), attr(self, NM("save_tarnwicks")))));
     c.at(459);
     rt::call_method(attr(self, NM("save_button")), NM("pack"), kw(NM("side"), save_side()), kw(NM("padx"), n(10)),
                     kw(NM("pady"), pad(10, 20)));
@@ -566,8 +571,8 @@ py::object save_tarnwicks(Call& c) {
     rt::call_method(attr(self, NM("active_position")), NM("set"),
                     rt::call_method(attr(self, NM("shown_position")), NM("get")));
     c.at(464);
-    rt::call(attr(G(NM("logging")), NM("info")),
-             rt::concat({save_log_prefix(), rt::call_method(attr(self, NM("active_position")), NM("get"))}));
+    rt::call_method(G(NM("logging")), NM("info"),
+                    rt::concat({save_log_prefix(), rt::call_method(attr(self, NM("active_position")), NM("get"))}));
     c.at(465);
     rt::call_method(self, NM("close_tarnwicks_window"));
     return rt::none();
@@ -577,8 +582,8 @@ py::object save_tarnwicks(Call& c) {
 py::object close_tarnwicks_window(Call& c) {
     py::handle self = c.arg(0);
     c.at(470);
-    rt::call(attr(G(NM("logging")), NM("info")),
-             rt::concat({closing_log_prefix(), rt::call_method(attr(self, NM("active_position")), NM("get"))}));
+    rt::call_method(G(NM("logging")), NM("info"),
+                    rt::concat({closing_log_prefix(), rt::call_method(attr(self, NM("active_position")), NM("get"))}));
     c.at(471);
     rt::call_method(self, NM("update_custom_tarnwick_db"));
     c.at(472);
