@@ -2,11 +2,13 @@
 same steps written in Python (calls_reference.py), run as plain Python and,
 when Cython and a C compiler are there, compiled with Cython.
 
-    python benchmarks/bench_calls.py [--rounds 5] [--only update_sentences,on_sentence_end]
+    python benchmarks/bench_calls.py [--rounds 5] [--passes 2] [--only update_sentences,on_sentence_end]
     TESSALY_BUILD_DIR=build/dev python benchmarks/bench_calls.py
 
 Each implementation is measured in a process of its own, one after the other
-in one run; each operation reports the minimum of the rounds, per call. The
+in one run, and the three are measured again in turn (--passes), so that a
+busy moment of the machine does not fall on one of them alone; each operation
+reports the minimum over the rounds of all passes, per call. The
 processes also report what the calls produced (return values, sentence lists,
 log and listener calls, printed lines), and the run fails when the three
 differ. Needs: every operation at least as fast as Cython; update_sentences
@@ -477,14 +479,15 @@ def ratio(theirs, ours):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--passes", type=int, default=2)
     parser.add_argument("--only", default="", help="comma-separated operations (a prefix selects a group): "
                         + ", ".join(k for k, *_ in OPERATIONS))
     parser.add_argument("--child", help=argparse.SUPPRESS)
     parser.add_argument("--cython-dir", help=argparse.SUPPRESS)
     parser.add_argument("--compile", help=argparse.SUPPRESS)
     a = parser.parse_args()
-    if a.rounds < 1:
-        parser.error("--rounds must be at least 1")
+    if a.rounds < 1 or a.passes < 1:
+        parser.error("--rounds and --passes must be at least 1")
     if a.compile:
         return compile_reference(a.compile)
 
@@ -501,15 +504,25 @@ def main():
     cython_dir, why_not = cython_build()
     kinds = ["python"] + (["cython"] if cython_dir else []) + ["native"]
     results = {}
-    for kind in kinds:
-        cmd = [sys.executable, os.path.abspath(__file__), "--child", kind, "--rounds", str(a.rounds),
-               "--only", ",".join(keys)] + (["--cython-dir", cython_dir] if kind == "cython" else [])
-        r = subprocess.run(cmd, stdout=subprocess.PIPE, text=True)
-        if r.returncode != 0:
-            raise SystemExit("the %s measurement failed" % kind)
-        results[kind] = json.loads(r.stdout)
+    for _ in range(a.passes):
+        for kind in kinds:
+            cmd = [sys.executable, os.path.abspath(__file__), "--child", kind, "--rounds", str(a.rounds),
+                   "--only", ",".join(keys)] + (["--cython-dir", cython_dir] if kind == "cython" else [])
+            r = subprocess.run(cmd, stdout=subprocess.PIPE, text=True)
+            if r.returncode != 0:
+                raise SystemExit("the %s measurement failed" % kind)
+            got = json.loads(r.stdout)
+            if kind not in results:
+                results[kind] = got
+                continue
+            for key, op in got["ops"].items():
+                best = results[kind]["ops"][key]
+                if op["produced"] != best["produced"]:
+                    raise SystemExit("%s gave different results in two passes of %s" % (kind, key))
+                best["ns"] = min(best["ns"], op["ns"])
 
-    print("calls per operation: minimum of %d rounds, each implementation in its own process" % a.rounds)
+    print("calls per operation: minimum of %d rounds in each of %d passes, each implementation in its own "
+          "process" % (a.rounds, a.passes))
     print("native: %s" % results["native"]["origin"])
     print("cython: %s" % (results["cython"]["origin"] if cython_dir else "not measured: " + why_not))
     head = "%-42s %10s %10s %10s %8s %8s  %-24s %s"

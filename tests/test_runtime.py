@@ -10,6 +10,7 @@ import subprocess
 import sys
 import threading
 import traceback
+import types
 
 import pytest
 
@@ -264,6 +265,28 @@ def test_instance_attribute_reads_follow_every_change(probe):
     del other.x
     with pytest.raises(AttributeError):
         other.get()
+
+
+def test_method_calls_follow_module_and_instance_namespaces(probe):
+    module = types.ModuleType("scratch")
+    module.helper = lambda: "first"
+    assert probe.call_helper(module) == probe.call_helper(module) == "first"
+    module.helper = lambda: "second"
+    assert probe.call_helper(module) == "second"
+    del module.helper
+    module.__getattr__ = lambda name: (lambda: "from __getattr__")
+    assert probe.call_helper(module) == "from __getattr__"
+
+    class Owner:
+        def helper(self):
+            return "method"
+
+    owner = Owner()
+    assert probe.call_helper(owner) == probe.call_helper(owner) == "method"
+    owner.helper = lambda: "instance"  # called as it is, without the instance
+    assert probe.call_helper(owner) == "instance"
+    del owner.helper
+    assert probe.call_helper(owner) == "method"
 
 
 def test_closures_share_cells_per_call(probe):

@@ -1,13 +1,15 @@
-// An instance attribute read is remembered for as long as neither the
-// instance's __dict__ nor its type changes, as the interpreter's own
-// attribute caches do: a dict's version tag and a type's version tag are
-// unique for every state either has had, so a remembered read whose two
-// tags still hold is the read itself. The callbacks read the same few
-// attributes of an instance that does not change meanwhile, so most of their
-// reads are found here.
+// An attribute read from an object's own namespace (an instance's __dict__,
+// a module's globals) is remembered for as long as neither that dict nor the
+// object's type changes, as the interpreter's own attribute caches do: a
+// dict's version tag and a type's version tag are unique for every state
+// either has had, so a remembered read whose two tags still hold is the read
+// itself. The callbacks read the same few attributes of an instance that does
+// not change meanwhile, and call the same functions of a few modules, so most
+// of their reads are found here.
 #include "attributes.hpp"
 
 #include "errors.hpp"
+#include "internal.hpp"
 
 #include <cstdint>
 
@@ -40,22 +42,27 @@ Remembered& slot_of(PyObject* dict, PyObject* name) {
     return g_remembered[(h ^ (h >> 17)) & (kSlots - 1)];
 }
 
-// The instance's own dict when the generic lookup applies to it.
-PyDictObject* plain_instance_dict(PyObject* obj, PyTypeObject* tp) {
-    if (tp->tp_getattro != PyObject_GenericGetAttr) return nullptr;
-    PyObject** dictptr = _PyObject_GetDictPtr(obj);
-    if (!dictptr || !*dictptr || !PyDict_CheckExact(*dictptr)) return nullptr;
-    return reinterpret_cast<PyDictObject*>(*dictptr);
+// The object's own namespace when the generic lookup applies to it: an
+// instance's __dict__, or an exact module's globals (a module looks there
+// the generic way before its __getattr__).
+PyDictObject* own_namespace(PyObject* obj, PyTypeObject* tp) {
+    PyObject* dict = nullptr;
+    if (tp->tp_getattro == PyObject_GenericGetAttr) {
+        PyObject** dictptr = _PyObject_GetDictPtr(obj);
+        if (dictptr) dict = *dictptr;
+    } else if (tp == &PyModule_Type) {
+        dict = PyModule_GetDict(obj);
+    }
+    if (!dict || !PyDict_CheckExact(dict)) return nullptr;
+    return reinterpret_cast<PyDictObject*>(dict);
 }
 
-// The value the generic lookup would find in the instance's __dict__
-// (borrowed), or NULL without an error for every case the generic lookup
-// must decide: a type attribute of that name (descriptors come first), a
-// missing key, an unusual object.
-PyObject* instance_attribute(PyObject* obj, PyObject* name) {
+}  // namespace
+
+PyObject* own_attribute(PyObject* obj, PyObject* name) {
     if (!PyUnicode_CheckExact(name)) return nullptr;
     PyTypeObject* tp = Py_TYPE(obj);
-    PyDictObject* dict = plain_instance_dict(obj, tp);
+    PyDictObject* dict = own_namespace(obj, tp);
     if (!dict) return nullptr;
     Remembered& r = slot_of(reinterpret_cast<PyObject*>(dict), name);
     const bool type_tagged = PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG);
@@ -76,19 +83,19 @@ PyObject* instance_attribute(PyObject* obj, PyObject* name) {
 
 #else
 
-PyObject* instance_attribute(PyObject*, PyObject*) { return nullptr; }
+}  // namespace
+
+PyObject* own_attribute(PyObject*, PyObject*) { return nullptr; }
 
 #endif
 
-}  // namespace
-
 py::object getattr(py::handle obj, py::handle name) {
-    if (PyObject* v = instance_attribute(obj.ptr(), name.ptr())) return py::reinterpret_borrow<py::object>(v);
+    if (PyObject* v = own_attribute(obj.ptr(), name.ptr())) return py::reinterpret_borrow<py::object>(v);
     return steal(PyObject_GetAttr(obj.ptr(), name.ptr()));
 }
 
 py::object getattr(py::handle obj, py::handle name, py::handle fallback) {
-    if (PyObject* v = instance_attribute(obj.ptr(), name.ptr())) return py::reinterpret_borrow<py::object>(v);
+    if (PyObject* v = own_attribute(obj.ptr(), name.ptr())) return py::reinterpret_borrow<py::object>(v);
     PyObject* v = nullptr;
 #if PY_VERSION_HEX >= 0x030D0000
     const int found = PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &v);

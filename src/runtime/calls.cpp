@@ -1,6 +1,7 @@
 #include "calls.hpp"
 
 #include "errors.hpp"
+#include "internal.hpp"
 
 #include <vector>
 
@@ -13,6 +14,13 @@ py::object vcall(PyObject* f, PyObject* const* args, std::size_t nargsf, PyObjec
 }
 
 py::object vcall_method(PyObject* name, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    // A function of a module, or a callable kept in an instance's __dict__, is
+    // called as it is, without the object, as the interpreter calls it. The
+    // call may rebind the name, so the callable is held while it runs.
+    if (PyObject* f = own_attribute(args[0], name)) {
+        py::object held = py::reinterpret_borrow<py::object>(f);
+        return vcall(f, args + 1, nargsf - 1, kwnames);
+    }
     return steal(interpreter_call([&] { return PyObject_VectorcallMethod(name, args, nargsf, kwnames); }));
 }
 

@@ -258,7 +258,10 @@ PyType_Slot func_slots[] = {
 
 PyType_Spec func_spec = {
     "tessaly_runtime.function", sizeof(FuncObject), 0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR,
+    // Immutable, as the interpreter's own function type: its method-call
+    // caches take only descriptors of immutable types.
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
+        Py_TPFLAGS_IMMUTABLETYPE,
     func_slots};
 
 }  // namespace

@@ -18,6 +18,13 @@ bool make_function_names();
 // Finds the support module with the shared function type, or makes it.
 bool obtain_support(ModuleState& st);
 
+// ---------------------------------------------------------------- attributes
+
+// obj.name when the generic lookup finds it in obj's own namespace (an
+// instance's __dict__, a module's globals), remembered while that dict and
+// the type are unchanged: borrowed, NULL without an error in every other case.
+PyObject* own_attribute(PyObject* obj, PyObject* name);
+
 // ---------------------------------------------------------------- functions
 
 struct FuncObject {

@@ -110,6 +110,14 @@ py::object caught(Call& c) {
     return r;
 }
 
+// def call_helper(owner): return owner.helper()
+py::object call_helper(Call& c) {
+    c.at(48);
+    return rt::call_method(c.arg(0), NM("helper"));
+}
+
+const rt::FuncSpec call_helper_spec{"call_helper", "rt_probe.call_helper", 47, call_helper};
+
 // The version check of the start-up, for a runtime version of the caller's choice.
 py::object check_version(Call& c) {
     c.at(42);
@@ -144,6 +152,7 @@ void body(Call& c) {
     rt::set_global(NM("guarded"), rt::make_function(guarded_spec, {NM("ctx"), NM("fn")}));
     rt::set_global(NM("caught"), rt::make_function(caught_spec, {NM("fn")}));
     rt::set_global(NM("entered"), rt::make_function(entered_spec, {NM("ctx")}));
+    rt::set_global(NM("call_helper"), rt::make_function(call_helper_spec, {NM("owner")}));
     rt::set_global(NM("check_version"), rt::make_function(check_version_spec, {NM("major"), NM("minor")}));
 }
 
