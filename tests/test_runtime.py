@@ -287,6 +287,18 @@ def test_method_calls_follow_module_and_instance_namespaces(probe):
     assert probe.call_helper(owner) == "instance"
     del owner.helper
     assert probe.call_helper(owner) == "method"
+    Owner.helper = lambda self: "replaced on the class"
+    assert probe.call_helper(owner) == "replaced on the class"
+
+    class Slotted:  # no namespace of its own: only its type decides
+        __slots__ = ()
+
+        def helper(self):
+            return "slotted"
+
+    assert probe.call_helper(Slotted()) == probe.call_helper(Slotted()) == "slotted"
+    Slotted.helper = lambda self: "slotted, replaced"
+    assert probe.call_helper(Slotted()) == "slotted, replaced"
 
 
 def test_closures_share_cells_per_call(probe):

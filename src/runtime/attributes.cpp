@@ -19,66 +19,100 @@ namespace {
 
 // Version tags of dicts are what 3.10 and 3.11 keep; later interpreters
 // take the general way.
-#if PY_VERSION_HEX < 0x030C0000
+#if PY_VERSION_HEX < 0x030C0000 && !defined(RT_NO_ATTRIBUTE_CACHE)
 #define RT_ATTRIBUTE_CACHE 1
 #endif
 
 #ifdef RT_ATTRIBUTE_CACHE
 
+// What obj.name found: a value of obj's own namespace, or a plain method of
+// obj's type that the namespace does not hide (called with obj in front).
+struct Found {
+    PyObject* value = nullptr;  // borrowed; NULL: the general way decides
+    bool method = false;
+};
+
 struct Remembered {
-    PyObject* dict = nullptr;  // compared, never followed: the tags decide
+    PyObject* owner = nullptr;  // the namespace, or the type for objects without one; compared, never followed
     PyObject* name = nullptr;
     std::uint64_t dict_version = 0;
     unsigned int type_version = 0;
-    PyObject* value = nullptr;  // held by the dict while its tag holds
+    Found found;  // held by the namespace or the type while the tags hold
 };
 
-constexpr std::size_t kSlots = 1024;  // the GIL guards them
+constexpr std::size_t kSlots = 512;  // the GIL guards them
 Remembered g_remembered[kSlots];
 
-Remembered& slot_of(PyObject* dict, PyObject* name) {
-    const std::uintptr_t h = (reinterpret_cast<std::uintptr_t>(dict) >> 4) * 0x9e3779b97f4a7c15ull ^
+Remembered& slot_of(PyObject* owner, PyObject* name) {
+    const std::uintptr_t h = (reinterpret_cast<std::uintptr_t>(owner) >> 4) * 0x9e3779b97f4a7c15ull ^
                              (reinterpret_cast<std::uintptr_t>(name) >> 4);
     return g_remembered[(h ^ (h >> 17)) & (kSlots - 1)];
 }
 
-// The object's own namespace when the generic lookup applies to it: an
-// instance's __dict__, or an exact module's globals (a module looks there
-// the generic way before its __getattr__).
-PyDictObject* own_namespace(PyObject* obj, PyTypeObject* tp) {
-    PyObject* dict = nullptr;
+// The object's own namespace: an instance's __dict__, or an exact module's
+// globals (a module looks there the generic way before its __getattr__).
+// False for objects whose lookup is not the generic one.
+bool own_namespace(PyObject* obj, PyTypeObject* tp, PyDictObject*& dict) {
+    PyObject* d = nullptr;
     if (tp->tp_getattro == PyObject_GenericGetAttr) {
         PyObject** dictptr = _PyObject_GetDictPtr(obj);
-        if (dictptr) dict = *dictptr;
+        if (dictptr) d = *dictptr;
     } else if (tp == &PyModule_Type) {
-        dict = PyModule_GetDict(obj);
+        d = PyModule_GetDict(obj);
+    } else {
+        return false;
     }
-    if (!dict || !PyDict_CheckExact(dict)) return nullptr;
-    return reinterpret_cast<PyDictObject*>(dict);
+    if (d && !PyDict_CheckExact(d)) return false;
+    dict = reinterpret_cast<PyDictObject*>(d);
+    return true;
+}
+
+Found find(PyObject* obj, PyObject* name) {
+    if (!PyUnicode_CheckExact(name)) return {};
+    PyTypeObject* tp = Py_TYPE(obj);
+    PyDictObject* dict = nullptr;
+    if (!own_namespace(obj, tp, dict)) return {};
+    PyObject* owner = dict ? reinterpret_cast<PyObject*>(dict) : reinterpret_cast<PyObject*>(tp);
+    const std::uint64_t dict_version = dict ? dict->ma_version_tag : 0;
+    Remembered& r = slot_of(owner, name);
+    if (r.owner == owner && r.name == name && r.dict_version == dict_version &&
+        r.type_version == tp->tp_version_tag && PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG))
+        return r.found;
+
+    // The generic lookup's order: a type attribute that is no plain method
+    // (a data descriptor, say) is left to it; otherwise the namespace comes
+    // first, then the type's method.
+    Found found;
+    PyObject* descr = _PyType_Lookup(tp, name);
+    if (descr && !PyType_HasFeature(Py_TYPE(descr), Py_TPFLAGS_METHOD_DESCRIPTOR)) return {};
+    PyObject* own = dict ? PyDict_GetItemWithError(reinterpret_cast<PyObject*>(dict), name) : nullptr;
+    if (own) {
+        found = {own, false};
+    } else if (PyErr_Occurred()) {
+        // A key's own __eq__ failed; the generic lookup meets it again.
+        PyErr_Clear();
+        return {};
+    } else if (descr) {
+        found = {descr, true};
+    } else {
+        return {};  // __getattr__ or AttributeError
+    }
+    if (PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG))
+        r = {owner, name, dict_version, tp->tp_version_tag, found};
+    return found;
 }
 
 }  // namespace
 
 PyObject* own_attribute(PyObject* obj, PyObject* name) {
-    if (!PyUnicode_CheckExact(name)) return nullptr;
-    PyTypeObject* tp = Py_TYPE(obj);
-    PyDictObject* dict = own_namespace(obj, tp);
-    if (!dict) return nullptr;
-    Remembered& r = slot_of(reinterpret_cast<PyObject*>(dict), name);
-    const bool type_tagged = PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG);
-    if (type_tagged && r.dict == reinterpret_cast<PyObject*>(dict) && r.name == name &&
-        r.dict_version == dict->ma_version_tag && r.type_version == tp->tp_version_tag)
-        return r.value;
-    if (_PyType_Lookup(tp, name)) return nullptr;
-    PyObject* value = PyDict_GetItemWithError(reinterpret_cast<PyObject*>(dict), name);
-    if (!value) {
-        // A key's own __eq__ may fail; the generic lookup meets it again.
-        PyErr_Clear();
-        return nullptr;
-    }
-    if (PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG))
-        r = {reinterpret_cast<PyObject*>(dict), name, dict->ma_version_tag, tp->tp_version_tag, value};
-    return value;
+    const Found f = find(obj, name);
+    return f.method ? nullptr : f.value;
+}
+
+PyObject* method_attribute(PyObject* obj, PyObject* name, bool& with_self) {
+    const Found f = find(obj, name);
+    with_self = f.method;
+    return f.value;
 }
 
 #else
@@ -86,6 +120,7 @@ PyObject* own_attribute(PyObject* obj, PyObject* name) {
 }  // namespace
 
 PyObject* own_attribute(PyObject*, PyObject*) { return nullptr; }
+PyObject* method_attribute(PyObject*, PyObject*, bool&) { return nullptr; }
 
 #endif
 

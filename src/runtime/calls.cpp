@@ -14,12 +14,14 @@ py::object vcall(PyObject* f, PyObject* const* args, std::size_t nargsf, PyObjec
 }
 
 py::object vcall_method(PyObject* name, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    // A function of a module, or a callable kept in an instance's __dict__, is
-    // called as it is, without the object, as the interpreter calls it. The
-    // call may rebind the name, so the callable is held while it runs.
-    if (PyObject* f = own_attribute(args[0], name)) {
+    // As the interpreter calls them: a plain method of the type with the
+    // object in front, a function of a module or a callable of an instance's
+    // __dict__ without it. The call may rebind the name, so the callable is
+    // held while it runs.
+    bool with_self = false;
+    if (PyObject* f = method_attribute(args[0], name, with_self)) {
         py::object held = py::reinterpret_borrow<py::object>(f);
-        return vcall(f, args + 1, nargsf - 1, kwnames);
+        return with_self ? vcall(f, args, nargsf, kwnames) : vcall(f, args + 1, nargsf - 1, kwnames);
     }
     return steal(interpreter_call([&] { return PyObject_VectorcallMethod(name, args, nargsf, kwnames); }));
 }

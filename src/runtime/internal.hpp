@@ -24,6 +24,10 @@ bool obtain_support(ModuleState& st);
 // instance's __dict__, a module's globals), remembered while that dict and
 // the type are unchanged: borrowed, NULL without an error in every other case.
 PyObject* own_attribute(PyObject* obj, PyObject* name);
+// What obj.name(...) calls, found and remembered the same way: the callable
+// (borrowed), and with_self when it is a plain method of obj's type that
+// takes obj in front; NULL without an error when the general way must decide.
+PyObject* method_attribute(PyObject* obj, PyObject* name, bool& with_self);
 
 // ---------------------------------------------------------------- functions
 
