@@ -19,7 +19,7 @@ namespace {
 
 // Version tags of dicts are what 3.10 and 3.11 keep; later interpreters
 // take the general way.
-#if PY_VERSION_HEX < 0x030C0000 && !defined(RT_NO_ATTRIBUTE_CACHE)
+#if PY_VERSION_HEX < 0x030C0000
 #define RT_ATTRIBUTE_CACHE 1
 #endif
 
