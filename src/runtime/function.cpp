@@ -82,12 +82,20 @@ PyObject* func_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, 
     // Hold the defaults for the call: the attribute may be replaced meanwhile
     // (the closure cannot be).
     py::object defaults;
-    PyObject* small[8] = {nullptr};
+    PyObject* small[8];
     std::unique_ptr<PyObject*[]> big;
     PyObject* const* vals = args;
-    if (kwnames || nargs < np || (nargs > np && !s->star_args)) {
+    const Py_ssize_t ndef = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+    if (!kwnames && nargs < np && np <= 8 && nargs >= np - ndef) {
+        // Positionals and the last defaults: what most calls of a def are.
+        defaults = py::reinterpret_borrow<py::object>(f->defaults);
+        for (Py_ssize_t i = 0; i < nargs; ++i) small[i] = args[i];
+        for (Py_ssize_t i = nargs; i < np; ++i) small[i] = PyTuple_GET_ITEM(f->defaults, i - (np - ndef));
+        vals = small;
+    } else if (kwnames || nargs < np || (nargs > np && !s->star_args)) {
         defaults = py::reinterpret_borrow<py::object>(f->defaults);
         PyObject** bound = small;
+        for (PyObject*& v : small) v = nullptr;
         if (np > 8) {
             big.reset(new PyObject*[np]());
             bound = big.get();
