@@ -6,6 +6,7 @@
 #include "base.hpp"
 
 #include <initializer_list>
+#include <utility>
 
 namespace rt {
 
@@ -36,6 +37,7 @@ inline bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
 inline bool ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
 inline bool ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
 bool contains(py::handle container, py::handle item);  // item in container
+inline bool equal(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }  // a == b, as an if statement tests it
 
 // ---------------------------------------------------------------- numbers
 
@@ -45,6 +47,7 @@ py::object mul(py::handle a, py::handle b);       // a * b
 py::object floordiv(py::handle a, py::handle b);  // a // b
 py::object to_int(py::handle a);                  // int(a)
 double to_double(py::handle a);                   // float(a), as a C double
+void iadd(py::object& target, py::handle value);  // target += value
 
 // ---------------------------------------------------------------- texts
 
@@ -57,6 +60,8 @@ py::object concat(std::initializer_list<py::handle> parts);
 bool str_contains(py::handle s, py::handle sub);                    // sub in s
 bool str_startswith(py::handle s, py::handle prefix);               // s.startswith(prefix)
 py::object str_replace(py::handle s, py::handle old, py::handle new_);  // s.replace(old, new)
+py::object encode(py::handle s, py::handle encoding);  // s.encode(encoding), for any s
+py::object decode(py::handle b, py::handle encoding);  // b.decode(encoding=encoding), for any b
 
 // ---------------------------------------------------------------- containers
 
@@ -68,6 +73,7 @@ py::object slice(py::handle obj, Py_ssize_t start, Py_ssize_t stop);  // obj[sta
 py::object slice(py::handle obj, py::handle start, py::handle stop);  // obj[start:stop], None for an open end
 py::object list_of(py::handle iterable);                              // list(iterable)
 void append(py::handle list, py::handle item);                        // list.append(item)
+py::object dict_of(std::initializer_list<std::pair<py::handle, py::handle>> items);  // {key: value, ...}
 
 // ---------------------------------------------------------------- attributes and imports
 
