@@ -297,7 +297,7 @@ py::object on_open(Call& c) {
     c.at(127);
     py::object worker = rt::make_function(run_spec, {}, py::object(), scope.tuple());
     c.at(171);
-    rt::call_method(G(NM("thread")), NM("start_new_thread"), worker, rt::state().empty_tuple);
+    rt::call_method(G(NM("thread")), NM("start_new_thread"), worker, py::tuple());
     return rt::none();
 }
 
