@@ -257,14 +257,32 @@ class NoNow:
     now = staticmethod(_raiser(OSError("clock")))
 
 
+class OwnEncode(str):
+    """A text whose own encode the module must call, as the interpreter would."""
+
+    def encode(self, *args, **kwargs):
+        raise LookupError("own encode")
+
+
+class OwnDecode(bytes):
+    def decode(self, *args, **kwargs):
+        raise LookupError("own decode")
+
+
+class OwnDecodeBase64:
+    b64encode = staticmethod(lambda raw: OwnDecode(base64.b64encode(raw)))
+
+
 @pytest.mark.parametrize("setup, exc, line", [
     (_rebind("datetime", NoNow), OSError, 63),
     (_rebind("mktime", _raiser(OverflowError("range"))), OverflowError, 64),
     (_rebind("format_date_time", lambda seconds: b"Thu, 01 Jan 2026 00:00:00 GMT"), TypeError, 68),
     (lambda p, mp: setattr(p, "api_secret", b"bytes secret"), AttributeError, 71),
     (lambda p, mp: setattr(p, "api_secret", None), AttributeError, 71),
+    (lambda p, mp: setattr(p, "api_secret", OwnEncode("secret")), LookupError, 71),
     (_rebind("hmac", None), AttributeError, 71),
     (_rebind("hashlib", None), AttributeError, 72),
+    (_rebind("base64", OwnDecodeBase64), LookupError, 73),
     (lambda p, mp: setattr(p, "api_key", BadText()), ValueError, 75),
     (lambda p, mp: _no_api_key(p), AttributeError, 76),
     (_rebind("urlencode", _raiser(RuntimeError("query"))), RuntimeError, 85),

@@ -11,7 +11,13 @@ using rt::G;
 
 namespace {
 
-// Code-point bounds of the counted range, read once from the module's texts.
+// Native fast path: the dialog recounts its text on every key and every
+// trimmed character, so an exact str (whose split() nobody can replace) is
+// counted here in one pass over its characters, without making the pieces;
+// a piece that a host's split() hands out as an exact str is scanned the
+// same way. Nothing else here touches a str's characters.
+
+// Code-point bounds of the counted range, read from the module's texts.
 struct Range {
     Py_UCS4 lo, hi;
 };
@@ -31,14 +37,16 @@ void ready(PyObject* text) {
 #endif
 }
 
-// Units of one piece that is an exact str: its length when one of its
-// characters lies in the range, else 1.
-Py_ssize_t units_of_str(PyObject* piece, Range r) {
-    ready(piece);
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
-    const int kind = PyUnicode_KIND(piece);
+// Units of one piece: its length when one of its characters lies in the
+// range, else 1.
+long long units_of_str(py::handle piece) {
+    PyObject* p = piece.ptr();
+    ready(p);
+    const Range r = counted_range();
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(p);
+    const int kind = PyUnicode_KIND(p);
     if (kind == PyUnicode_1BYTE_KIND && r.lo > 0xff) return 1;
-    const void* data = PyUnicode_DATA(piece);
+    const void* data = PyUnicode_DATA(p);
     for (Py_ssize_t i = 0; i < n; ++i) {
         Py_UCS4 ch = PyUnicode_READ(kind, data, i);
         if (r.lo <= ch && ch <= r.hi) return n;
@@ -46,25 +54,11 @@ Py_ssize_t units_of_str(PyObject* piece, Range r) {
     return 1;
 }
 
-// The same rule for any other piece, through the interpreter's comparisons.
-Py_ssize_t units_of_object(py::handle piece) {
-    py::handle lo = TXT("\u4e00"), hi = TXT("\u9fff");
-    for (py::handle ch : piece) {
-        int a = PyObject_RichCompareBool(lo.ptr(), ch.ptr(), Py_LE);
-        if (a < 0) rt::throw_error();
-        if (!a) continue;
-        int b = PyObject_RichCompareBool(ch.ptr(), hi.ptr(), Py_LE);
-        if (b < 0) rt::throw_error();
-        if (b) return rt::length(piece);
-    }
-    return 1;
-}
-
-// The same count for an exact str in one pass, without building the pieces:
-// str.split() with no argument cuts at runs of Py_UNICODE_ISSPACE characters.
+// The whole count in one pass: str.split() with no argument cuts at runs of
+// Py_UNICODE_ISSPACE characters.
 template <class Char>
-Py_ssize_t count_exact(const Char* data, Py_ssize_t n, Range r) {
-    Py_ssize_t count = 0, piece = 0;
+long long count_chars(const Char* data, Py_ssize_t n, Range r) {
+    long long count = 0, piece = 0;
     bool counted = false;
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Py_UCS4 ch = data[i];
@@ -81,17 +75,30 @@ Py_ssize_t count_exact(const Char* data, Py_ssize_t n, Range r) {
     return count;
 }
 
-Py_ssize_t count_exact_str(PyObject* text, Range r) {
-    ready(text);
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-    switch (PyUnicode_KIND(text)) {
+long long count_of_str(py::handle text) {
+    PyObject* t = text.ptr();
+    ready(t);
+    const Range r = counted_range();
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(t);
+    switch (PyUnicode_KIND(t)) {
         case PyUnicode_1BYTE_KIND:
-            return count_exact(PyUnicode_1BYTE_DATA(text), n, r);
+            return count_chars(PyUnicode_1BYTE_DATA(t), n, r);
         case PyUnicode_2BYTE_KIND:
-            return count_exact(PyUnicode_2BYTE_DATA(text), n, r);
+            return count_chars(PyUnicode_2BYTE_DATA(t), n, r);
         default:
-            return count_exact(PyUnicode_4BYTE_DATA(text), n, r);
+            return count_chars(PyUnicode_4BYTE_DATA(t), n, r);
     }
+}
+
+// (end of the native fast path)
+
+// The same rule for any other piece, through the interpreter's comparisons:
+// '\u4e00' <= ch <= '\u9fff' for each character, len(piece) at the first one.
+long long units_of_object(py::handle piece) {
+    py::handle lo = TXT("\u4e00"), hi = TXT("\u9fff");
+    for (py::handle ch : piece)
+        if (rt::le(lo, ch) && rt::le(ch, hi)) return rt::length(piece);
+    return 1;
 }
 
 }  // namespace
@@ -100,18 +107,17 @@ Py_ssize_t count_exact_str(PyObject* text, Range r) {
 py::object count_words(Call& c) {
     py::handle text = c.arg(0);
     c.at(16);
-    Py_ssize_t count = 0;
-    const Range r = counted_range();
-    if (PyUnicode_CheckExact(text.ptr())) {
+    long long count = 0;
+    if (rt::is_exact_str(text)) {
         c.at(17);
-        return rt::int_of(count_exact_str(text.ptr(), r));
+        return rt::int_of(count_of_str(text));
     }
     c.at(17);
     py::object words = rt::call_method(text, NM("split"));
     c.at(18);
     for (py::handle piece : words) {
         c.at(19);
-        count += PyUnicode_CheckExact(piece.ptr()) ? units_of_str(piece.ptr(), r) : units_of_object(piece);
+        count += rt::is_exact_str(piece) ? units_of_str(piece) : units_of_object(piece);
     }
     c.at(23);
     return rt::int_of(count);

@@ -5,6 +5,8 @@
 #include "module.hpp"
 #include "texts.hpp"
 
+#include <cstring>
+
 namespace rt {
 
 // ---------------------------------------------------------------- values
@@ -117,6 +119,20 @@ double to_double(py::handle a) {
     return d;
 }
 
+// target += value
+void iadd(py::object& target, py::handle value) {
+    if (PyUnicode_CheckExact(target.ptr()) && PyUnicode_CheckExact(value.ptr())) {
+        // As the interpreter appends to a str that only this variable holds:
+        // in place when it can, without a copy of the left side.
+        PyObject* s = target.release().ptr();
+        PyUnicode_Append(&s, value.ptr());
+        if (!s) throw_error();
+        target = py::reinterpret_steal<py::object>(s);
+        return;
+    }
+    target = steal(PyNumber_InPlaceAdd(target.ptr(), value.ptr()));
+}
+
 // ---------------------------------------------------------------- texts
 
 py::object str_of(py::handle h) { return steal(PyObject_Str(h.ptr())); }
@@ -190,6 +206,40 @@ py::object replace(py::handle s, py::handle old, py::handle new_) {
     if (PyUnicode_CheckExact(s.ptr()) && PyUnicode_Check(old.ptr()) && PyUnicode_Check(new_.ptr()))
         return str_replace(s, old, new_);
     return call_method(s, NM("replace"), old, new_);
+}
+
+namespace {
+
+// An encoding name as the str and bytes methods take it: NULL (no error set)
+// when the methods would refuse it, so that they report it themselves.
+const char* codec_name(py::handle encoding) {
+    if (!PyUnicode_CheckExact(encoding.ptr())) return nullptr;
+    Py_ssize_t n;
+    const char* name = PyUnicode_AsUTF8AndSize(encoding.ptr(), &n);
+    if (!name || static_cast<Py_ssize_t>(std::strlen(name)) != n) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return name;
+}
+
+}  // namespace
+
+// s.encode(encoding), for any s
+py::object encode(py::handle s, py::handle encoding) {
+    // An exact str's method is the str type's own, which hands the codec name
+    // to the codec: so does this, without the method call.
+    if (PyUnicode_CheckExact(s.ptr()))
+        if (const char* name = codec_name(encoding)) return steal(PyUnicode_AsEncodedString(s.ptr(), name, nullptr));
+    return call_method(s, NM("encode"), encoding);
+}
+
+// b.decode(encoding=encoding), for any b
+py::object decode(py::handle b, py::handle encoding) {
+    // Likewise for an exact bytes object.
+    if (PyBytes_CheckExact(b.ptr()))
+        if (const char* name = codec_name(encoding)) return steal(PyUnicode_FromEncodedObject(b.ptr(), name, nullptr));
+    return call_method(b, NM("decode"), kw(NM("encoding"), encoding));
 }
 
 // ---------------------------------------------------------------- containers
@@ -287,6 +337,14 @@ void append(py::handle list, py::handle item) {
         return;
     }
     static_cast<void>(call_method(list, py::handle(state().id_append), item));
+}
+
+// {key: value, ...}
+py::object dict_of(std::initializer_list<std::pair<py::handle, py::handle>> items) {
+    py::object d = steal(PyDict_New());
+    for (const auto& [key, value] : items)
+        if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0) throw_error();
+    return d;
 }
 
 // ---------------------------------------------------------------- imports

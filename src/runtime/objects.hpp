@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 namespace rt {
 
@@ -40,6 +41,7 @@ inline bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
 inline bool ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
 inline bool ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
 bool contains(py::handle container, py::handle item);  // item in container
+inline bool equal(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }  // a == b, as an if statement tests it
 // `len(x) <op> b` and the like: a count against a Python value.
 bool compare(Py_ssize_t a, py::handle b, int op);
 inline bool le(Py_ssize_t a, py::handle b) { return compare(a, b, Py_LE); }
@@ -52,6 +54,7 @@ py::object mul(py::handle a, py::handle b);       // a * b
 py::object floordiv(py::handle a, py::handle b);  // a // b
 py::object to_int(py::handle a);                  // int(a)
 double to_double(py::handle a);                   // float(a), as a C double
+void iadd(py::object& target, py::handle value);  // target += value
 
 // ---------------------------------------------------------------- texts
 
@@ -65,6 +68,8 @@ bool str_contains(py::handle s, py::handle sub);                    // sub in s
 bool str_startswith(py::handle s, py::handle prefix);               // s.startswith(prefix)
 py::object str_replace(py::handle s, py::handle old, py::handle new_);  // s.replace(old, new)
 py::object replace(py::handle s, py::handle old, py::handle new_);  // s.replace(old, new), for any s
+py::object encode(py::handle s, py::handle encoding);  // s.encode(encoding), for any s
+py::object decode(py::handle b, py::handle encoding);  // b.decode(encoding=encoding), for any b
 
 // ---------------------------------------------------------------- containers
 
@@ -93,6 +98,7 @@ py::object get_or(py::handle mapping, py::handle key, Make&& make) {
     return get(mapping, key, make());
 }
 void append(py::handle list, py::handle item);                        // list.append(item)
+py::object dict_of(std::initializer_list<std::pair<py::handle, py::handle>> items);  // {key: value, ...}
 
 // ---------------------------------------------------------------- imports
 

@@ -24,12 +24,9 @@ py::handle data_key() { return TXT("data"); }
 py::handle result_key() { return TXT("result"); }
 py::handle words_key() { return TXT("ws"); }
 
-void print_line(py::handle text) { rt::call(G(NM("print")), text); }
-
-// base64.b64encode(raw).decode(<encoding>)
+// base64.b64encode(raw).decode(encoding=<encoding>)
 py::object b64_text(py::handle raw) {
-    py::object encoded = rt::call_method(G(NM("base64")), NM("b64encode"), raw);
-    return rt::call_method(encoded, NM("decode"), rt::kw(NM("encoding"), text_encoding()));
+    return rt::decode(rt::call_method(G(NM("base64")), NM("b64encode"), raw), text_encoding());
 }
 
 // ---------------------------------------------------------------- Ws_Param
@@ -47,18 +44,15 @@ py::object ws_param_init(Call& c) {
     rt::setattr(self, NM("audio_file"), c.arg(4));
 
     c.at(52);
-    py::dict common;
-    rt::setitem(common, TXT("app_id"), rt::getattr(self, NM("app_id")));
-    rt::setattr(self, NM("common_args"), common);
+    rt::setattr(self, NM("common_args"), rt::dict_of({{TXT("app_id"), rt::getattr(self, NM("app_id"))}}));
 
     c.at(54);
-    py::dict business;
-    rt::setitem(business, TXT("domain"), TXT("iat"));
-    rt::setitem(business, TXT("language"), TXT("zh_cn"));
-    rt::setitem(business, TXT("accent"), TXT("mandarin"));
-    rt::setitem(business, TXT("dwa"), TXT("wpgs"));
-    rt::setitem(business, TXT("vad_eos"), rt::int_of(10000));
-    rt::setattr(self, NM("business_args"), business);
+    rt::setattr(self, NM("business_args"),
+                rt::dict_of({{TXT("domain"), TXT("iat")},
+                             {TXT("language"), TXT("zh_cn")},
+                             {TXT("accent"), TXT("mandarin")},
+                             {TXT("dwa"), TXT("wpgs")},
+                             {TXT("vad_eos"), rt::int_of(10000)}}));
     return rt::none();
 }
 
@@ -80,15 +74,16 @@ py::object create_url(Call& c) {
     c.at(67);
     py::object origin = py::reinterpret_borrow<py::object>(TXT("host: ws-api.xfyun.cn\n"));
     c.at(68);
-    py::object date_piece = (TXT("date: ") + date) + TXT("\n");
-    origin = origin + date_piece;
+    rt::iadd(origin, rt::add(rt::add(TXT("date: "), date), TXT("\n")));
     c.at(69);
-    origin = origin + TXT("GET /v2/iat HTTP/1.1");
+    rt::iadd(origin, TXT("GET /v2/iat HTTP/1.1"));
 
+    // hmac.new(...).digest(): the function is found before its arguments are
+    // made, as the interpreter finds it.
     c.at(71);
     py::object hmac_new = rt::getattr(G(NM("hmac")), NM("new"));
-    py::object key = rt::call_method(rt::getattr(self, NM("api_secret")), NM("encode"), text_encoding());
-    py::object msg = rt::call_method(origin, NM("encode"), text_encoding());
+    py::object key = rt::encode(rt::getattr(self, NM("api_secret")), text_encoding());
+    py::object msg = rt::encode(origin, text_encoding());
     c.at(72);
     py::object algorithm = rt::getattr(G(NM("hashlib")), NM("sha256"));
     c.at(71);
@@ -101,23 +96,23 @@ py::object create_url(Call& c) {
     c.at(76);
     py::object api_key = rt::getattr(self, NM("api_key"));
     c.at(75);
-    py::object auth_origin = rt::concat({TXT("api_key=\""), rt::str_of(api_key),
+    py::object auth_origin = rt::concat({TXT("api_key=\""), api_key,
                                          TXT("\", algorithm=\"hmac-sha256\", headers=\"host date request-line\", "
                                              "signature=\""),
                                          signature, TXT("\"")});
+    // base64.b64encode(auth_origin.encode(...)): found before its argument is made.
     c.at(77);
-    py::object authorization = b64_text(rt::call_method(auth_origin, NM("encode"), text_encoding()));
+    py::object b64encode = rt::getattr(G(NM("base64")), NM("b64encode"));
+    py::object encoded = rt::call(b64encode, rt::encode(auth_origin, text_encoding()));
+    py::object authorization = rt::decode(encoded, text_encoding());
 
     c.at(80);
-    py::dict query;
-    rt::setitem(query, TXT("authorization"), authorization);
-    rt::setitem(query, TXT("date"), date);
-    rt::setitem(query, TXT("host"), TXT("ws-api.xfyun.cn"));
+    py::object query = rt::dict_of(
+        {{TXT("authorization"), authorization}, {TXT("date"), date}, {TXT("host"), TXT("ws-api.xfyun.cn")}});
 
     c.at(85);
-    py::object head = url + TXT("?");
-    py::object encoded = rt::call(G(NM("urlencode")), query);
-    return head + encoded;
+    py::object head = rt::add(url, TXT("?"));
+    return rt::add(head, rt::call(G(NM("urlencode")), query));
 }
 
 const rt::FuncSpec ws_param_init_spec{"__init__", "tessaly_lib.voice_dictation.vessamor.Ws_Param.__init__", 45,
@@ -129,7 +124,7 @@ const rt::FuncSpec create_url_spec{"create_url", "tessaly_lib.voice_dictation.ve
 
 py::handle reply_head() { return TXT("Dictation reply for session "); }
 
-py::object parse_message(py::handle message) { return rt::call(rt::getattr(G(NM("json")), NM("loads")), message); }
+py::object parse_message(py::handle message) { return rt::call_method(G(NM("json")), NM("loads"), message); }
 
 // def on_message(ws, message):
 py::object on_message(Call& c) {
@@ -141,21 +136,24 @@ py::object on_message(Call& c) {
             c.at(97);
             py::object sid = rt::getitem(parse_message(message), sid_key());
             c.at(98);
-            if (!rt::eq(code, rt::int_of(0))) {
+            if (rt::ne(code, rt::int_of(0))) {
                 c.at(99);
                 py::object err = rt::getitem(parse_message(message), message_key());
+                // print(...) is found before the line it writes is made.
                 c.at(100);
-                print_line(rt::concat({reply_head(), sid, TXT(" failed: "), err, TXT("; code "), code}));
+                py::object print = G(NM("print"));
+                rt::call(print, rt::concat({reply_head(), sid, TXT(" failed: "), err, TXT("; code "), code}));
             } else {
                 c.at(103);
                 py::object reply = parse_message(message);
                 py::object words =
                     rt::getitem(rt::getitem(rt::getitem(reply, data_key()), result_key()), words_key());
                 c.at(109);
+                py::object print = G(NM("print"));
                 // The recognised words are Chinese: keep them readable in the line.
-                py::object dumped = rt::call(rt::getattr(G(NM("json")), NM("dumps")), words,
-                                             rt::kw(NM("ensure_ascii"), py::bool_(false)));
-                print_line(rt::concat({reply_head(), sid, TXT(" succeeded: "), dumped}));
+                py::object dumped = rt::call_method(G(NM("json")), NM("dumps"), words,
+                                                    rt::kw(NM("ensure_ascii"), rt::boolean(false)));
+                rt::call(print, rt::concat({reply_head(), sid, TXT(" succeeded: "), dumped}));
             }
         },
         [&](py::handle e) {
@@ -175,7 +173,7 @@ py::object on_error(Call& c) {
 // def on_close(ws, close_code, close_text):
 py::object on_close(Call& c) {
     c.at(122);
-    print_line(TXT("Dictation connection closed"));
+    rt::call(G(NM("print")), TXT("Dictation connection closed"));
     return rt::none();
 }
 
@@ -189,25 +187,21 @@ constexpr long long kFrameSize = 12800;  // bytes per read, one frame each
 constexpr double kFrameInterval = 0.04;  // seconds after a first or middle frame
 
 // {"status": <status>, "format": ..., "audio": <audio text>, "encoding": ...}
-py::dict data_object(long long status, py::handle audio) {
-    py::dict data;
-    rt::setitem(data, TXT("status"), rt::int_of(status));
-    rt::setitem(data, TXT("format"), TXT("audio/L16;rate=16000"));
-    rt::setitem(data, TXT("audio"), audio);
-    rt::setitem(data, TXT("encoding"), TXT("raw"));
-    return data;
+py::object data_object(long long status, py::handle audio) {
+    return rt::dict_of({{TXT("status"), rt::int_of(status)},
+                        {TXT("format"), TXT("audio/L16;rate=16000")},
+                        {TXT("audio"), audio},
+                        {TXT("encoding"), TXT("raw")}});
 }
 
 // {"data": <data object>}
 py::object data_frame(long long status, py::handle audio) {
-    py::dict frame;
-    rt::setitem(frame, data_key(), data_object(status, audio));
-    return frame;
+    return rt::dict_of({{data_key(), data_object(status, audio)}});
 }
 
 py::object send_text(Call& c, py::handle text) { return rt::call_method(c.free(0), NM("send"), text); }
 
-py::object dumps(py::handle frame) { return rt::call(rt::getattr(G(NM("json")), NM("dumps")), frame); }
+py::object dumps(py::handle frame) { return rt::call_method(G(NM("json")), NM("dumps"), frame); }
 
 // def run(*args):  (inner function of on_open; closure: ws)
 py::object run(Call& c) {
@@ -218,9 +212,11 @@ py::object run(Call& c) {
     c.at(130);
     py::object status = G(NM("FRAME_STATUS_FIRST"));
 
+    // open(...) is found before its arguments are made.
     c.at(132);
+    py::object open = G(NM("open"));
     py::object path = rt::getattr(G(NM("ws_param")), NM("audio_file"));
-    py::object file = rt::call(G(NM("open")), path, TXT("rb"));
+    py::object file = rt::call(open, path, TXT("rb"));
     rt::with(file, [&](py::handle fp) {
         for (;;) {
             c.at(134);
@@ -232,7 +228,7 @@ py::object run(Call& c) {
             }
 
             c.at(141);
-            if (rt::eq(status, G(NM("FRAME_STATUS_FIRST")))) {
+            if (rt::equal(status, G(NM("FRAME_STATUS_FIRST")))) {
                 // The bound parameters are read now, so the host's last changes go out.
                 c.at(143);
                 py::object common = rt::getattr(G(NM("ws_param")), NM("common_args"));
@@ -241,12 +237,10 @@ py::object run(Call& c) {
                 c.at(146);
                 py::object audio = b64_text(buf);
                 c.at(145);
-                py::dict data = data_object(0, audio);
+                py::object data = data_object(0, audio);
                 c.at(143);
-                py::dict frame;
-                rt::setitem(frame, TXT("common"), common);
-                rt::setitem(frame, TXT("business"), business);
-                rt::setitem(frame, data_key(), data);
+                py::object frame =
+                    rt::dict_of({{TXT("common"), common}, {TXT("business"), business}, {data_key(), data}});
                 c.at(148);
                 py::object text = dumps(frame);
                 c.at(149);
@@ -255,7 +249,7 @@ py::object run(Call& c) {
                 status = G(NM("FRAME_STATUS_CONTINUE"));
             } else {
                 c.at(152);
-                if (rt::eq(status, G(NM("FRAME_STATUS_CONTINUE")))) {
+                if (rt::equal(status, G(NM("FRAME_STATUS_CONTINUE")))) {
                     c.at(154);
                     py::object audio = b64_text(buf);
                     c.at(153);
@@ -264,7 +258,7 @@ py::object run(Call& c) {
                     send_text(c, dumps(frame));
                 } else {
                     c.at(158);
-                    if (rt::eq(status, G(NM("FRAME_STATUS_LAST")))) {
+                    if (rt::equal(status, G(NM("FRAME_STATUS_LAST")))) {
                         c.at(159);
                         rt::call(G(NM("print")), TXT("Audio complete, sending the last frame; final read:"), buf);
                         c.at(161);
@@ -282,7 +276,7 @@ py::object run(Call& c) {
                 }
             }
             c.at(167);
-            print_line(TXT("Audio frame sent"));
+            rt::call(G(NM("print")), TXT("Audio frame sent"));
             c.at(168);
             rt::call_method(G(NM("time")), NM("sleep"), frame_interval);
         }
@@ -303,8 +297,7 @@ py::object on_open(Call& c) {
     c.at(127);
     py::object worker = rt::make_function(run_spec, {}, py::object(), scope.tuple());
     c.at(171);
-    py::object start = rt::getattr(G(NM("thread")), NM("start_new_thread"));
-    rt::call(start, worker, py::reinterpret_borrow<py::object>(rt::state().empty_tuple));
+    rt::call_method(G(NM("thread")), NM("start_new_thread"), worker, py::tuple());
     return rt::none();
 }
 
@@ -316,9 +309,11 @@ const rt::FuncSpec on_open_spec{"on_open", "tessaly_lib.voice_dictation.vessamor
 py::object check_sample_rate(Call& c) {
     c.at(177);
     py::object info = rt::call(G(NM("mediainfo")), c.arg(0));
+    // print(...) is found before the line it writes is made.
     c.at(178);
+    py::object print = G(NM("print"));
     py::object rate = rt::getitem(info, TXT("sample_rate"));
-    print_line(rt::concat({TXT("The audio file's sample rate is "), rate, TXT(" Hz")}));
+    rt::call(print, rt::concat({TXT("The audio file's sample rate is "), rate, TXT(" Hz")}));
     return rt::none();
 }
 

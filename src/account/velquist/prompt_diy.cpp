@@ -49,11 +49,6 @@ constexpr long long kRoleLimit = 10;
 // ---------------------------------------------------------------- helpers
 
 py::object n(long long v) { return rt::int_of(v); }
-py::object formatted(py::handle v) { return rt::steal(PyObject_Format(v.ptr(), empty().ptr())); }
-
-// `a == b` and `a > b` as an if statement tests them (no identity shortcut).
-bool equal(py::handle a, py::handle b) { return rt::compare(a, b, Py_EQ); }
-bool greater(py::handle a, py::handle b) { return rt::compare(a, b, Py_GT); }
 
 py::object entry_text(py::handle entry) { return rt::call_method(entry, NM("get")); }
 py::object box_text(py::handle box) { return rt::call_method(box, NM("get"), start_index(), content_end()); }
@@ -61,8 +56,10 @@ void set_colour(py::handle widget, py::handle colour) { rt::call_method(widget, 
 
 // ---------------------------------------------------------------- trimming
 //
-// The dialog's limit rule drops the last character while count_words(text)
-// is over the limit. Adding a character never lowers the count (a separator
+// Native fast path: the one-pass trim. The dialog's limit rule drops the
+// last character while count_words(text) is over the limit, which costs a
+// full count per character dropped: a paste of a megabyte would hang the
+// host's GUI thread. Adding a character never lowers the count (a separator
 // adds 0, a new piece 1, a character joining a piece 0, 1 or the piece's
 // length less one when it makes the piece count by characters), so the rule
 // ends at the longest prefix whose count is within the limit. For an exact
@@ -73,7 +70,7 @@ void set_colour(py::handle widget, py::handle colour) { rt::call_method(widget, 
 // The module's own count_words, taken when prompt_diy is made (the module
 // body binds count_words first). Only compared by identity: a count_words
 // the host binds in its place is called as it is, character by character.
-PyObject* own_count_words = nullptr;
+py::handle own_count_words;
 
 template <class Char>
 Py_ssize_t kept_prefix(const Char* data, Py_ssize_t size, long long limit, Py_UCS4 lo, Py_UCS4 hi) {
@@ -104,22 +101,31 @@ Py_ssize_t kept_prefix(const Char* data, Py_ssize_t size, long long limit, Py_UC
     return size;
 }
 
-Py_ssize_t kept_prefix_of(PyObject* text, long long limit) {
+// The length of the longest prefix of `text` (an exact str) whose count is
+// within `limit` (an exact int).
+Py_ssize_t kept_length(py::handle text, py::handle limit) {
+    int overflow = 0;
+    long long bound = PyLong_AsLongLongAndOverflow(limit.ptr(), &overflow);
+    if (bound == -1 && PyErr_Occurred()) rt::throw_error();
+    if (overflow) bound = overflow > 0 ? LLONG_MAX : -1;
     py::handle lo_text = TXT("\u4e00"), hi_text = TXT("\u9fff");
     const Py_UCS4 lo = PyUnicode_READ_CHAR(lo_text.ptr(), 0), hi = PyUnicode_READ_CHAR(hi_text.ptr(), 0);
+    PyObject* t = text.ptr();
 #if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(text) < 0) rt::throw_error();
+    if (PyUnicode_READY(t) < 0) rt::throw_error();
 #endif
-    const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
-    switch (PyUnicode_KIND(text)) {
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(t);
+    switch (PyUnicode_KIND(t)) {
         case PyUnicode_1BYTE_KIND:
-            return kept_prefix(PyUnicode_1BYTE_DATA(text), size, limit, lo, hi);
+            return kept_prefix(PyUnicode_1BYTE_DATA(t), size, bound, lo, hi);
         case PyUnicode_2BYTE_KIND:
-            return kept_prefix(PyUnicode_2BYTE_DATA(text), size, limit, lo, hi);
+            return kept_prefix(PyUnicode_2BYTE_DATA(t), size, bound, lo, hi);
         default:
-            return kept_prefix(PyUnicode_4BYTE_DATA(text), size, limit, lo, hi);
+            return kept_prefix(PyUnicode_4BYTE_DATA(t), size, bound, lo, hi);
     }
 }
+
+// (end of the native fast path)
 
 // `while count_words(text) > limit(): text = text[:-1]`, the test at
 // test_line, the drop at drop_line. The loop also stops once the text is
@@ -133,26 +139,21 @@ py::object trimmed(Call& c, py::object text, Limit limit, int test_line, int dro
         // The module's own count has no effect on the limit, so the limit may
         // be read before it here.
         py::object bound;
-        if (counter.ptr() == own_count_words && PyUnicode_CheckExact(text.ptr()) &&
-            PyLong_CheckExact((bound = limit()).ptr())) {
-            int overflow = 0;
-            long long value = PyLong_AsLongLongAndOverflow(bound.ptr(), &overflow);
-            if (value == -1 && PyErr_Occurred()) rt::throw_error();
-            if (overflow) value = overflow > 0 ? LLONG_MAX : -1;
-            const Py_ssize_t keep = kept_prefix_of(text.ptr(), value);
-            if (keep < PyUnicode_GET_LENGTH(text.ptr())) {
+        if (counter.is(own_count_words) && rt::is_exact_str(text) && rt::is_exact_int(bound = limit())) {
+            const auto keep = kept_length(text, bound);
+            if (keep < rt::length(text)) {
                 c.at(drop_line);
-                text = rt::steal(PyUnicode_Substring(text.ptr(), 0, keep));
+                text = rt::slice(text, 0, keep);
             }
             return text;
         }
         // Counted first, then the limit read, as the comparison does: a count
         // of the host's may change the limit.
         py::object count = rt::call(counter, text);
-        if (!greater(count, limit())) return text;
+        if (!rt::gt(count, limit())) return text;
         if (!rt::truth(text)) return text;
         c.at(drop_line);
-        text = rt::getitem(text, rt::steal(PySlice_New(Py_None, n(-1).ptr(), Py_None)));
+        text = rt::slice(text, rt::none(), n(-1));
     }
 }
 
@@ -174,15 +175,13 @@ enum {
 py::object update_count_label(Call& c) {
     py::handle widget = c.arg(0), limit = c.arg(1);
     c.at(31);
-    int is_entry = PyObject_IsInstance(widget.ptr(), G(NM("Entry")).ptr());
-    if (is_entry < 0) rt::throw_error();
-    py::object text = is_entry ? entry_text(widget) : box_text(widget);
+    py::object text = rt::isinstance(widget, G(NM("Entry"))) ? entry_text(widget) : box_text(widget);
     py::object count = rt::call(G(NM("count_words")), text);
     c.at(32);
     py::object label = c.free(kCountLabel);
     rt::call_method(label, NM("config"),
-                    kw(NM("text"), rt::concat({count_lead(), formatted(count), count_middle(), formatted(limit),
-                                               count_trail()})));
+                    kw(NM("text"), rt::concat({count_lead(), rt::format(count, empty()), count_middle(),
+                                               rt::format(limit, empty()), count_trail()})));
     return rt::none();
 }
 
@@ -190,7 +189,7 @@ py::object update_count_label(Call& c) {
 py::object on_entry_click(Call& c) {
     py::handle entry = c.arg(1), placeholder = c.arg(2);
     c.at(35);
-    if (equal(entry_text(entry), placeholder)) {
+    if (rt::equal(entry_text(entry), placeholder)) {
         c.at(36);
         rt::call_method(entry, NM("delete"), n(0), end_index());
         c.at(38);
@@ -205,7 +204,7 @@ py::object on_entry_click(Call& c) {
 py::object on_focusout(Call& c) {
     py::handle entry = c.arg(1), placeholder = c.arg(2);
     c.at(42);
-    if (equal(entry_text(entry), empty())) {
+    if (rt::equal(entry_text(entry), empty())) {
         c.at(43);
         rt::call_method(entry, NM("insert"), n(0), placeholder);
         c.at(44);
@@ -221,14 +220,14 @@ py::object save_inputs(Call& c) {
     c.at(53);
     rt::set_global(NM("diy_role"), entry_text(c.free(kRoleEntry)));
     c.at(54);
-    if (equal(G(NM("role_placeholder")), G(NM("diy_role")))) {
+    if (rt::equal(G(NM("role_placeholder")), G(NM("diy_role")))) {
         c.at(55);
         rt::set_global(NM("diy_role"), initial_role_placeholder());
     }
     c.at(56);
     rt::set_global(NM("diy_role_requirement"), box_text(c.free(kRequirementText)));
     c.at(57);
-    if (equal(G(NM("role_requirement_placeholder")), G(NM("diy_role_requirement")))) {
+    if (rt::equal(G(NM("role_requirement_placeholder")), G(NM("diy_role_requirement")))) {
         c.at(58);
         rt::set_global(NM("diy_role_requirement"), empty());
     }
@@ -271,7 +270,7 @@ py::object role_leaving(Call& c) {
 py::object requirement_entering(Call& c) {
     py::object box = c.free(kRequirementText);
     py::object content = box_text(box);  // read before the placeholder, left to right
-    if (equal(content, G(NM("role_requirement_placeholder")))) {
+    if (rt::equal(content, G(NM("role_requirement_placeholder")))) {
         rt::call_method(box, NM("delete"), start_index(), end_index());
         set_colour(box, normal_colour());
     }
@@ -303,7 +302,7 @@ py::object limit_role_input(Call& c) {
     py::object entry = c.free(kRoleEntry);
     py::object text = entry_text(entry);
     c.at(175);
-    if (greater(rt::call(G(NM("count_words")), text), n(kRoleLimit))) {
+    if (rt::gt(rt::call(G(NM("count_words")), text), n(kRoleLimit))) {
         text = trimmed(c, text, [] { return n(kRoleLimit); }, 176, 177);
         c.at(178);
         rt::call_method(c.free(kRoleEntry), NM("delete"), n(0), end_index());
@@ -321,7 +320,7 @@ py::object limit_role_requirement_input(Call& c) {
     py::object text = box_text(c.free(kRequirementText));
     c.at(185);
     py::object count = rt::call(G(NM("count_words")), text);
-    if (greater(count, G(NM("role_requirement_limit")))) {
+    if (rt::gt(count, G(NM("role_requirement_limit")))) {
         text = trimmed(c, text, [] { return G(NM("role_requirement_limit")); }, 186, 187);
         c.at(188);
         rt::call_method(c.free(kRequirementText), NM("delete"), start_index(), end_index());
@@ -554,7 +553,7 @@ py::object prompt_diy(Call& c) {
     c.at(92);
     py::object main_frame = rt::call(G(NM("Frame")), sc.get(kWindow));
     c.at(93);
-    rt::call_method(main_frame, NM("pack"), kw(NM("expand"), py::bool_(true)), kw(NM("fill"), frame_fill()));
+    rt::call_method(main_frame, NM("pack"), kw(NM("expand"), rt::boolean(true)), kw(NM("fill"), frame_fill()));
 
     c.at(96);
     py::object font_size = rt::add(rt::to_int(rt::mul(n(10), scale)), n(1));
@@ -586,7 +585,7 @@ const rt::FuncSpec prompt_diy_spec{"prompt_diy", "tessaly_lib.account.velquist.p
 }  // namespace
 
 py::object make_prompt_diy() {
-    own_count_words = G(NM("count_words")).release().ptr();
+    own_count_words = G(NM("count_words")).release();
     return rt::make_function(prompt_diy_spec, {NM("parent")});
 }
 
