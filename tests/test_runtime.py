@@ -301,6 +301,23 @@ def test_method_calls_follow_module_and_instance_namespaces(probe):
     assert probe.call_helper(Slotted()) == "slotted, replaced"
 
 
+INT_EDGES = [0, 1, -1, 2, 255, 256, 257, 2**30 - 1, 2**30, -(2**30), 2**61 - 1, 2**61, -(2**61), 2**63, -(2**63) - 1,
+             10**30, True, False]
+
+
+def test_int_arithmetic_and_comparisons_match_the_interpreters(probe):
+    # Small ints take a shortcut through their digits; every other value the
+    # interpreter's operators.
+    values = INT_EDGES + [-v for v in INT_EDGES if not isinstance(v, bool)] + [2.5, -0.5]
+    for a in values:
+        for b in values:
+            got = probe.arith(a, b)
+            assert got == (a + b, a - b, a < b, a <= b, a == b, a > b), (a, b)
+            assert [type(v) for v in got[:2]] == [type(a + b), type(a - b)], (a, b)
+    for n in [-1, 0, 2, 3, 2**62, -(2**62), 2**64, -(2**64), 2.5]:
+        assert probe.count_at_most([1, 2, 3], n) is (3 <= n), n
+
+
 def test_closures_share_cells_per_call(probe):
     bump, peek = probe.make_counter()
     other, _ = probe.make_counter()

@@ -5,9 +5,41 @@
 #include "module.hpp"
 #include "texts.hpp"
 
+#if PY_VERSION_HEX < 0x030B0000
+#include <longintrepr.h>  // the digits of an int; Python.h brings them from 3.11 on
+#endif
+
 #include <cstring>
 
 namespace rt {
+
+namespace {
+
+// The value of an exact int well inside long long, where the interpreter's
+// int operations cannot differ from C's: sums and differences of two such
+// values cannot overflow. Positions and counts fit in one digit, which the
+// int keeps in plain sight (as the interpreter's own int operations read it).
+bool small_int(PyObject* o, long long& v) {
+    if (!PyLong_CheckExact(o)) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
+        v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o));
+        return true;
+    }
+#else
+    const Py_ssize_t size = Py_SIZE(o);
+    if (size >= -1 && size <= 1) {
+        v = size == 0 ? 0 : size * static_cast<long long>(reinterpret_cast<PyLongObject*>(o)->ob_digit[0]);
+        return true;
+    }
+#endif
+    int overflow = 0;
+    v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    constexpr long long kLimit = 1LL << 61;
+    return !overflow && v > -kLimit && v < kLimit;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- values
 
@@ -49,17 +81,6 @@ bool eq(py::handle a, py::handle b) {
 
 namespace {
 
-// The value of an exact int well inside long long, where the interpreter's
-// int operations cannot differ from C's: sums and differences of two such
-// values cannot overflow.
-bool small_int(PyObject* o, long long& v) {
-    if (!PyLong_CheckExact(o)) return false;
-    int overflow = 0;
-    v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    constexpr long long kLimit = 1LL << 61;
-    return !overflow && v > -kLimit && v < kLimit;
-}
-
 bool ordered(long long a, long long b, int op) {
     switch (op) {
         case Py_LT: return a < b;
@@ -86,6 +107,8 @@ bool contains(py::handle container, py::handle item) {
 }
 
 bool compare(Py_ssize_t a, py::handle b, int op) {
+    long long v;
+    if (small_int(b.ptr(), v)) return ordered(a, v, op);
     if (PyLong_CheckExact(b.ptr())) {
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(b.ptr(), &overflow);
@@ -245,6 +268,7 @@ py::object decode(py::handle b, py::handle encoding) {
 // ---------------------------------------------------------------- containers
 
 Py_ssize_t length(py::handle h) {
+    if (PyList_CheckExact(h.ptr())) return PyList_GET_SIZE(h.ptr());
     const Py_ssize_t n = PyObject_Length(h.ptr());
     if (n < 0) throw_error();
     return n;
@@ -262,10 +286,8 @@ namespace {
 // The position of an exact int key in an exact list, when it lies inside
 // it; -1 sends every other case (negative keys, errors) the general way.
 Py_ssize_t list_position(PyObject* list, PyObject* key) {
-    if (!PyList_CheckExact(list) || !PyLong_CheckExact(key)) return -1;
-    int overflow = 0;
-    const long long i = PyLong_AsLongLongAndOverflow(key, &overflow);
-    if (overflow || i < 0 || i >= PyList_GET_SIZE(list)) return -1;
+    long long i;
+    if (!PyList_CheckExact(list) || !small_int(key, i) || i < 0 || i >= PyList_GET_SIZE(list)) return -1;
     return static_cast<Py_ssize_t>(i);
 }
 

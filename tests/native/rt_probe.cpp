@@ -118,6 +118,23 @@ py::object call_helper(Call& c) {
 
 const rt::FuncSpec call_helper_spec{"call_helper", "rt_probe.call_helper", 47, call_helper};
 
+// def arith(a, b): return (a + b, a - b, a < b, a <= b, a == b, a > b)
+py::object arith(Call& c) {
+    py::handle a = c.arg(0), b = c.arg(1);
+    c.at(52);
+    return py::make_tuple(rt::add(a, b), rt::sub(a, b), rt::boolean(rt::lt(a, b)), rt::boolean(rt::le(a, b)),
+                          rt::boolean(rt::equal(a, b)), rt::boolean(rt::gt(a, b)));
+}
+
+// def count_at_most(items, n): return len(items) <= n
+py::object count_at_most(Call& c) {
+    c.at(56);
+    return rt::boolean(rt::le(rt::length(c.arg(0)), c.arg(1)));
+}
+
+const rt::FuncSpec arith_spec{"arith", "rt_probe.arith", 51, arith};
+const rt::FuncSpec count_at_most_spec{"count_at_most", "rt_probe.count_at_most", 55, count_at_most};
+
 // The version check of the start-up, for a runtime version of the caller's choice.
 py::object check_version(Call& c) {
     c.at(42);
@@ -153,6 +170,8 @@ void body(Call& c) {
     rt::set_global(NM("caught"), rt::make_function(caught_spec, {NM("fn")}));
     rt::set_global(NM("entered"), rt::make_function(entered_spec, {NM("ctx")}));
     rt::set_global(NM("call_helper"), rt::make_function(call_helper_spec, {NM("owner")}));
+    rt::set_global(NM("arith"), rt::make_function(arith_spec, {NM("a"), NM("b")}));
+    rt::set_global(NM("count_at_most"), rt::make_function(count_at_most_spec, {NM("items"), NM("n")}));
     rt::set_global(NM("check_version"), rt::make_function(check_version_spec, {NM("major"), NM("minor")}));
 }
 
