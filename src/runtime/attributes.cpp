@@ -32,21 +32,25 @@ struct Found {
     bool method = false;
 };
 
+// Keyed by the tags alone: a dict's version tag belongs to one dict only,
+// and a type's to one type, so no pointer needs comparing. An object
+// without a namespace of its own has dict version 0: its type decides.
 struct Remembered {
-    PyObject* owner = nullptr;  // the namespace, or the type for objects without one; compared, never followed
     PyObject* name = nullptr;
     std::uint64_t dict_version = 0;
     unsigned int type_version = 0;
-    Found found;  // held by the namespace or the type while the tags hold
+    unsigned int method = 0;
+    PyObject* value = nullptr;  // held by the namespace or the type while the tags hold
 };
+static_assert(sizeof(Remembered) == 32, "two slots to a cache line");
 
 constexpr std::size_t kSlots = 512;  // the GIL guards them
 Remembered g_remembered[kSlots];
 
-Remembered& slot_of(PyObject* owner, PyObject* name) {
-    const std::uintptr_t h = (reinterpret_cast<std::uintptr_t>(owner) >> 4) * 0x9e3779b97f4a7c15ull ^
-                             (reinterpret_cast<std::uintptr_t>(name) >> 4);
-    return g_remembered[(h ^ (h >> 17)) & (kSlots - 1)];
+Remembered& slot_of(std::uint64_t dict_version, unsigned int type_version, PyObject* name) {
+    const std::uint64_t h = (dict_version * 0x9e3779b97f4a7c15ull) ^ (type_version * 0xc2b2ae3d27d4eb4full) ^
+                            (reinterpret_cast<std::uintptr_t>(name) >> 4);
+    return g_remembered[(h ^ (h >> 29)) & (kSlots - 1)];
 }
 
 // The object's own namespace: an instance's __dict__, or an exact module's
@@ -72,12 +76,11 @@ Found find(PyObject* obj, PyObject* name) {
     PyTypeObject* tp = Py_TYPE(obj);
     PyDictObject* dict = nullptr;
     if (!own_namespace(obj, tp, dict)) return {};
-    PyObject* owner = dict ? reinterpret_cast<PyObject*>(dict) : reinterpret_cast<PyObject*>(tp);
     const std::uint64_t dict_version = dict ? dict->ma_version_tag : 0;
-    Remembered& r = slot_of(owner, name);
-    if (r.owner == owner && r.name == name && r.dict_version == dict_version &&
-        r.type_version == tp->tp_version_tag && PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG))
-        return r.found;
+    const bool tagged = PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG);
+    Remembered& r = slot_of(dict_version, tp->tp_version_tag, name);
+    if (tagged && r.name == name && r.dict_version == dict_version && r.type_version == tp->tp_version_tag)
+        return {r.value, r.method != 0};
 
     // The generic lookup's order: a type attribute that is no plain method
     // (a data descriptor, say) is left to it; otherwise the namespace comes
@@ -97,8 +100,11 @@ Found find(PyObject* obj, PyObject* name) {
     } else {
         return {};  // __getattr__ or AttributeError
     }
-    if (PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG))
-        r = {owner, name, dict_version, tp->tp_version_tag, found};
+    // The type lookup may have given the type its tag only now.
+    if (PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG)) {
+        Remembered& slot = slot_of(dict_version, tp->tp_version_tag, name);
+        slot = {name, dict_version, tp->tp_version_tag, found.method ? 1u : 0u, found.value};
+    }
     return found;
 }
 
