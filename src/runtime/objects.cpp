@@ -5,41 +5,12 @@
 #include "module.hpp"
 #include "texts.hpp"
 
-#if PY_VERSION_HEX < 0x030B0000
-#include <longintrepr.h>  // the digits of an int; Python.h brings them from 3.11 on
-#endif
-
 #include <cstring>
 
 namespace rt {
 
-namespace {
-
-// The value of an exact int well inside long long, where the interpreter's
-// int operations cannot differ from C's: sums and differences of two such
-// values cannot overflow. Positions and counts fit in one digit, which the
-// int keeps in plain sight (as the interpreter's own int operations read it).
-bool small_int(PyObject* o, long long& v) {
-    if (!PyLong_CheckExact(o)) return false;
-#if PY_VERSION_HEX >= 0x030C0000
-    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
-        v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o));
-        return true;
-    }
-#else
-    const Py_ssize_t size = Py_SIZE(o);
-    if (size >= -1 && size <= 1) {
-        v = size == 0 ? 0 : size * static_cast<long long>(reinterpret_cast<PyLongObject*>(o)->ob_digit[0]);
-        return true;
-    }
-#endif
-    int overflow = 0;
-    v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    constexpr long long kLimit = 1LL << 61;
-    return !overflow && v > -kLimit && v < kLimit;
-}
-
-}  // namespace
+using detail::ordered;
+using detail::small_int;
 
 // ---------------------------------------------------------------- values
 
@@ -79,21 +50,6 @@ bool eq(py::handle a, py::handle b) {
     return r != 0;
 }
 
-namespace {
-
-bool ordered(long long a, long long b, int op) {
-    switch (op) {
-        case Py_LT: return a < b;
-        case Py_LE: return a <= b;
-        case Py_EQ: return a == b;
-        case Py_NE: return a != b;
-        case Py_GT: return a > b;
-        default: return a >= b;
-    }
-}
-
-}  // namespace
-
 bool compare(py::handle a, py::handle b, int op) {
     long long x, y;
     if (small_int(a.ptr(), x) && small_int(b.ptr(), y)) return ordered(x, y, op);
@@ -106,9 +62,9 @@ bool contains(py::handle container, py::handle item) {
     return r != 0;
 }
 
-bool compare(Py_ssize_t a, py::handle b, int op) {
-    long long v;
-    if (small_int(b.ptr(), v)) return ordered(a, v, op);
+namespace detail {
+
+bool compare_count(Py_ssize_t a, py::handle b, int op) {
     if (PyLong_CheckExact(b.ptr())) {
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(b.ptr(), &overflow);
@@ -118,6 +74,8 @@ bool compare(Py_ssize_t a, py::handle b, int op) {
     }
     return compare(int_of(a), b, op);
 }
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- numbers
 
@@ -267,8 +225,7 @@ py::object decode(py::handle b, py::handle encoding) {
 
 // ---------------------------------------------------------------- containers
 
-Py_ssize_t length(py::handle h) {
-    if (PyList_CheckExact(h.ptr())) return PyList_GET_SIZE(h.ptr());
+Py_ssize_t detail::length_of(py::handle h) {
     const Py_ssize_t n = PyObject_Length(h.ptr());
     if (n < 0) throw_error();
     return n;

@@ -5,11 +5,57 @@
 
 #include "base.hpp"
 
+#if PY_VERSION_HEX < 0x030B0000
+#include <longintrepr.h>  // the digits of an int; Python.h brings them from 3.11 on
+#endif
+
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
 
 namespace rt {
+
+namespace detail {
+
+// The value of an exact int well inside long long, where the interpreter's
+// int operations cannot differ from C's: sums and differences of two such
+// values cannot overflow. Positions and counts fit in one digit, which the
+// int keeps in plain sight (as the interpreter's own int operations read it).
+inline bool small_int(PyObject* o, long long& v) {
+    if (!PyLong_CheckExact(o)) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
+        v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o));
+        return true;
+    }
+#else
+    const Py_ssize_t size = Py_SIZE(o);
+    if (size >= -1 && size <= 1) {
+        v = size == 0 ? 0 : size * static_cast<long long>(reinterpret_cast<PyLongObject*>(o)->ob_digit[0]);
+        return true;
+    }
+#endif
+    int overflow = 0;
+    v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    constexpr long long kLimit = 1LL << 61;
+    return !overflow && v > -kLimit && v < kLimit;
+}
+
+inline bool ordered(long long a, long long b, int op) {
+    switch (op) {
+        case Py_LT: return a < b;
+        case Py_LE: return a <= b;
+        case Py_EQ: return a == b;
+        case Py_NE: return a != b;
+        case Py_GT: return a > b;
+        default: return a >= b;
+    }
+}
+
+bool compare_count(Py_ssize_t a, py::handle b, int op);
+Py_ssize_t length_of(py::handle h);
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- values
 
@@ -43,7 +89,11 @@ inline bool ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
 bool contains(py::handle container, py::handle item);  // item in container
 inline bool equal(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }  // a == b, as an if statement tests it
 // `len(x) <op> b` and the like: a count against a Python value.
-bool compare(Py_ssize_t a, py::handle b, int op);
+inline bool compare(Py_ssize_t a, py::handle b, int op) {
+    long long v;
+    if (detail::small_int(b.ptr(), v)) return detail::ordered(a, v, op);
+    return detail::compare_count(a, b, op);
+}
 inline bool le(Py_ssize_t a, py::handle b) { return compare(a, b, Py_LE); }
 
 // ---------------------------------------------------------------- numbers
@@ -77,7 +127,10 @@ py::object decode(py::handle b, py::handle encoding);  // b.decode(encoding=enco
 // missing. False for anything else.
 bool exact_dict_lookup(py::handle mapping, py::handle key, py::object& found);
 
-Py_ssize_t length(py::handle h);  // len(h)
+// len(h)
+inline Py_ssize_t length(py::handle h) {
+    return PyList_CheckExact(h.ptr()) ? PyList_GET_SIZE(h.ptr()) : detail::length_of(h);
+}
 py::object make_list(std::initializer_list<py::handle> items);  // [a, b, ...]
 py::object getitem(py::handle obj, py::handle key);
 py::object getitem(py::handle obj, Py_ssize_t index);  // obj[index]
