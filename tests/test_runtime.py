@@ -318,6 +318,34 @@ def test_int_arithmetic_and_comparisons_match_the_interpreters(probe):
         assert probe.count_at_most([1, 2, 3], n) is (3 <= n), n
 
 
+def test_str_joining_and_equality_match_the_interpreters(probe):
+    class Text(str):
+        def __add__(self, other):
+            return "added by the subclass"
+
+        def __eq__(self, other):
+            return True
+
+        __hash__ = str.__hash__
+
+    texts = ["", "a", "ab", "a" * 3, "é", "语音", "\U0001f600", "".join(["a", "b"])]
+    for a in texts:
+        for b in texts:
+            assert probe.joined(a, b) == (a + b, a == b, a != b), (a, b)
+    text = Text("x")
+    assert probe.joined(text, "y") == (text + "y", text == "y", text != "y") == ("added by the subclass", True, True)
+    with pytest.raises(TypeError):
+        probe.joined("x", 1)
+
+
+def test_str_search_across_character_widths(probe):
+    texts = ["", "a", "abc", "xyzabc", "语音abc", "abc语音", "\U0001f600abc", "ÿabc", "aaaab"]
+    needles = ["", "a", "abc", "bc", "c", "语", "音a", "\U0001f600", "ÿa", "aab", "abcd", "ā"]
+    for s in texts:
+        for sub in needles:
+            assert probe.within(sub, s) is (sub in s), (sub, s)
+
+
 def test_closures_share_cells_per_call(probe):
     bump, peek = probe.make_counter()
     other, _ = probe.make_counter()

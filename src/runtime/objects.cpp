@@ -53,7 +53,19 @@ bool eq(py::handle a, py::handle b) {
 bool compare(py::handle a, py::handle b, int op) {
     long long x, y;
     if (small_int(a.ptr(), x) && small_int(b.ptr(), y)) return ordered(x, y, op);
+    // Two exact strs are equal as str's own == finds them.
+    if ((op == Py_EQ || op == Py_NE) && PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) {
+        const int r = PyUnicode_Compare(a.ptr(), b.ptr());
+        if (r == -1 && PyErr_Occurred()) throw_error();
+        return (r == 0) == (op == Py_EQ);
+    }
     return truth(steal(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
+}
+
+bool compare(py::handle a, long long b, int op) {
+    long long x;
+    if (small_int(a.ptr(), x)) return ordered(x, b, op);
+    return compare(a, int_of(b), op);
 }
 
 bool contains(py::handle container, py::handle item) {
@@ -82,7 +94,17 @@ bool compare_count(Py_ssize_t a, py::handle b, int op) {
 py::object add(py::handle a, py::handle b) {
     long long x, y;
     if (small_int(a.ptr(), x) && small_int(b.ptr(), y)) return int_of(x + y);
+    // Two exact strs join as str's own + joins them.
+    if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr()))
+        return steal(PyUnicode_Concat(a.ptr(), b.ptr()));
     return steal(PyNumber_Add(a.ptr(), b.ptr()));
+}
+
+py::object sub(py::handle a, long long b) {
+    long long x;
+    constexpr long long kLimit = 1LL << 61;
+    if (small_int(a.ptr(), x) && b > -kLimit && b < kLimit) return int_of(x - b);
+    return sub(a, int_of(b));
 }
 
 py::object sub(py::handle a, py::handle b) {
@@ -151,20 +173,52 @@ py::object concat(std::initializer_list<py::handle> parts) {
 #endif
 }
 
+namespace {
+
+template <class Char>
+bool has_char(const void* data, Py_ssize_t n, Py_UCS4 ch) {
+    const Char* p = static_cast<const Char*>(data);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (p[i] == ch) return true;
+    return false;
+}
+
+// A str made through the old wide-character API has no kind until readied
+// (a search readies it itself).
+bool ready(PyObject* s) {
+#if PY_VERSION_HEX < 0x030C0000
+    return PyUnicode_IS_READY(s);
+#else
+    (void)s;
+    return true;
+#endif
+}
+
+// Whether `ch` is among the first n characters of the str.
+bool has_char(PyObject* s, Py_ssize_t n, Py_UCS4 ch) {
+    switch (PyUnicode_KIND(s)) {
+        case PyUnicode_1BYTE_KIND:
+            return ch <= 0xff && has_char<Py_UCS1>(PyUnicode_DATA(s), n, ch);
+        case PyUnicode_2BYTE_KIND:
+            return ch <= 0xffff && has_char<Py_UCS2>(PyUnicode_DATA(s), n, ch);
+        default:
+            return has_char<Py_UCS4>(PyUnicode_DATA(s), n, ch);
+    }
+}
+
+}  // namespace
+
 bool str_contains(py::handle s, py::handle sub) {
     // Most searches fail: a needle longer than the text, or whose first
     // character the text lacks, cannot be in it, and finding that out needs
     // none of the copies a search across character widths makes.
-    if (PyUnicode_Check(s.ptr()) && PyUnicode_Check(sub.ptr())) {
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(sub.ptr()), m = PyUnicode_GET_LENGTH(s.ptr());
+    PyObject *t = s.ptr(), *u = sub.ptr();
+    if (PyUnicode_Check(t) && PyUnicode_Check(u) && ready(t) && ready(u)) {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(u), m = PyUnicode_GET_LENGTH(t);
         if (n > m) return false;
-        if (n > 0) {
-            const Py_ssize_t at = PyUnicode_FindChar(s.ptr(), PyUnicode_READ_CHAR(sub.ptr(), 0), 0, m - n + 1, 1);
-            if (at == -2) throw_error();
-            if (at == -1) return false;
-        }
+        if (n > 0 && !has_char(t, m - n + 1, PyUnicode_READ_CHAR(u, 0))) return false;
     }
-    const int r = PyUnicode_Contains(s.ptr(), sub.ptr());
+    const int r = PyUnicode_Contains(t, u);
     if (r < 0) throw_error();
     return r != 0;
 }

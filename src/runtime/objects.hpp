@@ -86,6 +86,10 @@ inline bool le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
 inline bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
 inline bool ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
 inline bool ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
+// The same against a C integer (`x < 0`), without making an int for it.
+bool compare(py::handle a, long long b, int op);
+inline bool lt(py::handle a, long long b) { return compare(a, b, Py_LT); }
+inline bool ne(py::handle a, long long b) { return compare(a, b, Py_NE); }
 bool contains(py::handle container, py::handle item);  // item in container
 inline bool equal(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }  // a == b, as an if statement tests it
 // `len(x) <op> b` and the like: a count against a Python value.
@@ -100,6 +104,7 @@ inline bool le(Py_ssize_t a, py::handle b) { return compare(a, b, Py_LE); }
 
 py::object add(py::handle a, py::handle b);       // a + b
 py::object sub(py::handle a, py::handle b);       // a - b
+py::object sub(py::handle a, long long b);        // a - 1, without making an int for the 1
 py::object mul(py::handle a, py::handle b);       // a * b
 py::object floordiv(py::handle a, py::handle b);  // a // b
 py::object to_int(py::handle a);                  // int(a)

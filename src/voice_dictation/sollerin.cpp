@@ -574,8 +574,8 @@ py::object payload_of(py::handle message) {
 // The session-local index of a sentence number; false (with an error line)
 // when it is below 0, which designates no entry of this session.
 bool local_index(py::handle self, py::handle number, py::object& out) {
-    out = rt::sub(number, rt::int_of(1));
-    if (rt::lt(out, rt::int_of(0))) {
+    out = rt::sub(number, 1);
+    if (rt::lt(out, 0)) {
         error(self, rt::concat({TXT("Sentence number "), number, TXT(" is below 1; nothing is written")}));
         return false;
     }
@@ -744,7 +744,7 @@ py::object on_close(Call& c) {
             c.at(250);
             rt::setitem(last, rt::int_of(2), Py_True);
             c.at(251);
-            py::object pos = rt::sub(attr(self, NM("sentence_offset")), rt::int_of(1));
+            py::object pos = rt::sub(attr(self, NM("sentence_offset")), 1);
             rt::call_method(listener, NM("sentence_finished"), pos);
         },
         [&](py::handle e) {
@@ -759,7 +759,7 @@ py::object on_close(Call& c) {
 // def update_sentences(self, index, text, final=False):
 py::object update_sentences(Call& c) {
     py::handle self = c.arg(0), index = c.arg(1), text = c.arg(2), final = c.arg(3);
-    if (rt::is_int(index) && rt::lt(index, rt::int_of(0))) {
+    if (rt::is_int(index) && rt::lt(index, 0)) {
         error(self, rt::concat({TXT("Sentence index "), index, TXT(" is below 0; nothing is written")}));
         return rt::none();
     }

@@ -136,7 +136,7 @@ py::object on_message(Call& c) {
             c.at(97);
             py::object sid = rt::getitem(parse_message(message), sid_key());
             c.at(98);
-            if (rt::ne(code, rt::int_of(0))) {
+            if (rt::ne(code, 0)) {
                 c.at(99);
                 py::object err = rt::getitem(parse_message(message), message_key());
                 // print(...) is found before the line it writes is made.

@@ -132,7 +132,22 @@ py::object count_at_most(Call& c) {
     return rt::boolean(rt::le(rt::length(c.arg(0)), c.arg(1)));
 }
 
+// def joined(a, b): return (a + b, a == b, a != b)
+py::object joined(Call& c) {
+    py::handle a = c.arg(0), b = c.arg(1);
+    c.at(59);
+    return py::make_tuple(rt::add(a, b), rt::boolean(rt::equal(a, b)), rt::boolean(rt::ne(a, b)));
+}
+
+// def within(sub, s): return sub in s      (both str)
+py::object within(Call& c) {
+    c.at(63);
+    return rt::boolean(rt::str_contains(c.arg(1), c.arg(0)));
+}
+
+const rt::FuncSpec within_spec{"within", "rt_probe.within", 62, within};
 const rt::FuncSpec arith_spec{"arith", "rt_probe.arith", 51, arith};
+const rt::FuncSpec joined_spec{"joined", "rt_probe.joined", 58, joined};
 const rt::FuncSpec count_at_most_spec{"count_at_most", "rt_probe.count_at_most", 55, count_at_most};
 
 // The version check of the start-up, for a runtime version of the caller's choice.
@@ -171,6 +186,8 @@ void body(Call& c) {
     rt::set_global(NM("entered"), rt::make_function(entered_spec, {NM("ctx")}));
     rt::set_global(NM("call_helper"), rt::make_function(call_helper_spec, {NM("owner")}));
     rt::set_global(NM("arith"), rt::make_function(arith_spec, {NM("a"), NM("b")}));
+    rt::set_global(NM("joined"), rt::make_function(joined_spec, {NM("a"), NM("b")}));
+    rt::set_global(NM("within"), rt::make_function(within_spec, {NM("sub"), NM("s")}));
     rt::set_global(NM("count_at_most"), rt::make_function(count_at_most_spec, {NM("items"), NM("n")}));
     rt::set_global(NM("check_version"), rt::make_function(check_version_spec, {NM("major"), NM("minor")}));
 }
