@@ -86,12 +86,11 @@ inline bool le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
 inline bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
 inline bool ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
 inline bool ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
+inline bool equal(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }  // a == b, as an if statement tests it
 // The same against a C integer (`x < 0`), without making an int for it.
 bool compare(py::handle a, long long b, int op);
 inline bool lt(py::handle a, long long b) { return compare(a, b, Py_LT); }
 inline bool ne(py::handle a, long long b) { return compare(a, b, Py_NE); }
-bool contains(py::handle container, py::handle item);  // item in container
-inline bool equal(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }  // a == b, as an if statement tests it
 // `len(x) <op> b` and the like: a count against a Python value.
 inline bool compare(Py_ssize_t a, py::handle b, int op) {
     long long v;
@@ -99,12 +98,13 @@ inline bool compare(Py_ssize_t a, py::handle b, int op) {
     return detail::compare_count(a, b, op);
 }
 inline bool le(Py_ssize_t a, py::handle b) { return compare(a, b, Py_LE); }
+bool contains(py::handle container, py::handle item);  // item in container
 
 // ---------------------------------------------------------------- numbers
 
 py::object add(py::handle a, py::handle b);       // a + b
 py::object sub(py::handle a, py::handle b);       // a - b
-py::object sub(py::handle a, long long b);        // a - 1, without making an int for the 1
+py::object sub(py::handle a, long long b);        // a - 1: a C integer, without making an int for it
 py::object mul(py::handle a, py::handle b);       // a * b
 py::object floordiv(py::handle a, py::handle b);  // a // b
 py::object to_int(py::handle a);                  // int(a)
@@ -158,15 +158,15 @@ py::object get_or(py::handle mapping, py::handle key, Make&& make) {
 void append(py::handle list, py::handle item);                        // list.append(item)
 py::object dict_of(std::initializer_list<std::pair<py::handle, py::handle>> items);  // {key: value, ...}
 
-// ---------------------------------------------------------------- imports
-
-py::object import(py::handle dotted_name);                        // __import__ + walk
-py::object import_from(py::handle module_name, py::handle attr);  // from m import a
-
 // A number that changes whenever the dict `d` changes, so that what was
 // derived from it can be kept while it stays the same; 0 when `d` is no dict
 // or the interpreter keeps no such number.
 std::uint64_t dict_version(py::handle d);
+
+// ---------------------------------------------------------------- imports
+
+py::object import(py::handle dotted_name);                        // __import__ + walk
+py::object import_from(py::handle module_name, py::handle attr);  // from m import a
 
 // ---------------------------------------------------------------- the cyclic collector
 
