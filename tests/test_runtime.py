@@ -394,6 +394,9 @@ def test_with_as_binds_what_enter_returns(probe):
             return False
 
     assert probe.entered(Context()) == "entered value"
+    assert probe.entered(Context()) == "entered value"
+    Context.__enter__ = lambda self: "replaced on the class"
+    assert probe.entered(Context()) == "replaced on the class"
 
 
 def test_caught_exception_is_the_one_being_handled(probe):

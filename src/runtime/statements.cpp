@@ -32,16 +32,43 @@ Handling::~Handling() {
 
 namespace {
 
-// The special method `name` of type(obj), as the interpreter finds one: on
-// the type only, through the type's attribute cache (the name is interned).
-ExitMethod lookup_special(py::handle obj, PyObject* name) {
-    PyTypeObject* tp = Py_TYPE(obj.ptr());
+// The special methods of type(obj), as the interpreter finds them: on the
+// type only, through the type's attribute cache (the names are interned).
+// A with block on the same kind of object looks them up on every entry, so
+// they are remembered while the type's version tag holds (the type holds
+// them meanwhile).
+struct Specials {
+    unsigned int type_version = 0;
+    PyObject* enter = nullptr;
+    PyObject* exit = nullptr;
+};
+Specials g_specials[16];  // the GIL guards them
+
+PyObject* special(PyTypeObject* tp, PyObject* name) {
     PyObject* descr = _PyType_Lookup(tp, name);
     if (!descr) {
         if (!PyErr_Occurred())
             PyErr_Format(PyExc_AttributeError, "type object '%.50s' has no attribute '%U'", tp->tp_name, name);
         throw_error();
     }
+    return descr;
+}
+
+Specials specials_of(PyTypeObject* tp) {
+    const bool tagged = PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG);
+    Specials& slot = g_specials[tp->tp_version_tag & 15];
+    if (tagged && slot.type_version == tp->tp_version_tag) return slot;
+    const ModuleState& st = state();
+    Specials found{0, special(tp, st.id_enter), special(tp, st.id_exit)};
+    if (PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG)) {
+        found.type_version = tp->tp_version_tag;
+        g_specials[found.type_version & 15] = found;
+    }
+    return found;
+}
+
+// A special method bound as the interpreter binds it.
+ExitMethod bound(py::handle obj, PyObject* descr) {
     ExitMethod m;
     const ModuleState& st = state();
     if (descr == st.lock_exit && st.lock_exit) {
@@ -52,7 +79,7 @@ ExitMethod lookup_special(py::handle obj, PyObject* name) {
         m.fn = py::reinterpret_borrow<py::object>(descr);
         m.self = py::reinterpret_borrow<py::object>(obj);
     } else if (descrgetfunc get = Py_TYPE(descr)->tp_descr_get) {
-        m.fn = steal(get(descr, obj.ptr(), reinterpret_cast<PyObject*>(tp)));
+        m.fn = steal(get(descr, obj.ptr(), reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))));
     } else {
         m.fn = py::reinterpret_borrow<py::object>(descr);
     }
@@ -71,9 +98,9 @@ PyObject* call_special(const ExitMethod& m, PyObject* a, PyObject* b, PyObject* 
 }  // namespace
 
 py::object with_enter(py::handle ctx, ExitMethod& exit_out) {
-    const ModuleState& st = state();
-    ExitMethod enter = lookup_special(ctx, st.id_enter);
-    exit_out = lookup_special(ctx, st.id_exit);
+    const Specials sp = specials_of(Py_TYPE(ctx.ptr()));
+    ExitMethod enter = bound(ctx, sp.enter);
+    exit_out = bound(ctx, sp.exit);
     return steal(call_special(enter, nullptr, nullptr, nullptr, 0));
 }
 
