@@ -29,17 +29,6 @@ void throw_error() {
     throw py::error_already_set();
 }
 
-void raise_object(py::handle exc) {
-    if (PyExceptionInstance_Check(exc.ptr())) {
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    } else if (PyExceptionClass_Check(exc.ptr())) {
-        PyErr_SetNone(exc.ptr());
-    } else {
-        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
-    }
-    throw_error();
-}
-
 void set_error_from_current_exception() {
     try {
         throw;

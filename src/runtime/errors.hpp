@@ -39,8 +39,6 @@ PyObject* interpreter_call(F&& f) {
 [[noreturn]] void raise(PyObject* type, const char* fmt, ...);
 // Throws the Python exception that is currently set.
 [[noreturn]] void throw_error();
-// Raises `exc` (an exception instance or class), like the raise statement.
-[[noreturn]] void raise_object(py::handle exc);
 
 // A new reference, or throw the error set.
 inline py::object steal(PyObject* o) {

@@ -100,7 +100,6 @@ void make_runtime_objects(ModuleState& st, const ModuleInfo& info) {
         if (!slot) throw_error();
     };
     make(st.empty_tuple, PyTuple_New(0));
-    make(st.empty_bytes, PyBytes_FromStringAndSize("", 0));
     make(st.empty_unicode, PyUnicode_FromStringAndSize("", 0));
     make(st.module_name, PyUnicode_FromString(info.dotted_name));
     make(st.id_enter, PyUnicode_InternFromString("__enter__"));

@@ -17,7 +17,6 @@ struct ModuleState {
     PyObject* support = nullptr;        // shared runtime support module
     PyObject* module_name = nullptr;    // the dotted name, for __module__
     PyObject* empty_tuple = nullptr;
-    PyObject* empty_bytes = nullptr;
     PyObject* empty_unicode = nullptr;
     PyTypeObject* function_type = nullptr;
     // The runtime's own identifiers, interned (special methods, class keys).
