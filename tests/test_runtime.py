@@ -266,6 +266,23 @@ def test_instance_attribute_reads_follow_every_change(probe):
     with pytest.raises(AttributeError):
         other.get()
 
+    # A namespace that is a dict of its own, not kept inline by the instance.
+    def plain():
+        pass
+
+    plain.x = 1
+    get = probe.Probe.get
+    assert get(plain) == get(plain) == 1
+    plain.x = 2
+    assert get(plain) == 2
+    vars(plain).update(x=3)
+    assert get(plain) == 3
+    vars(plain).clear()
+    with pytest.raises(AttributeError):
+        get(plain)
+    plain.__dict__ = {"x": 4}
+    assert get(plain) == 4
+
 
 def test_method_calls_follow_module_and_instance_namespaces(probe):
     module = types.ModuleType("scratch")
@@ -299,6 +316,74 @@ def test_method_calls_follow_module_and_instance_namespaces(probe):
     assert probe.call_helper(Slotted()) == probe.call_helper(Slotted()) == "slotted"
     Slotted.helper = lambda self: "slotted, replaced"
     assert probe.call_helper(Slotted()) == "slotted, replaced"
+
+    space = types.SimpleNamespace(helper=lambda: "first")
+    assert probe.call_helper(space) == probe.call_helper(space) == "first"
+    vars(space)["helper"] = lambda: "second"
+    assert probe.call_helper(space) == "second"
+
+
+def test_remembered_reads_never_outlive_their_namespace(probe):
+    # A freed dict's memory soon holds the next one: what was read from the
+    # first must never be taken for the second.
+    for i in range(300):
+        module = types.ModuleType("scratch")
+        module.helper = lambda i=i: i
+        space = types.SimpleNamespace(x=i)
+        assert (probe.call_helper(module), probe.Probe.get(space)) == (i, i)
+
+
+DICT_WATCHERS = sys.version_info >= (3, 12)
+NO_DICT_WATCHERS = "dict watchers exist from 3.12 on; before, every dict carries its own version tag"
+
+
+def free_dict_watchers_code(name):
+    """Python that counts the dict watcher ids left (as `name`), giving them back."""
+    return (
+        "import _testcapi\n"
+        "ids = []\n"
+        "try:\n"
+        "    while True: ids.append(_testcapi.add_dict_watcher(0))\n"
+        "except RuntimeError: pass\n"
+        "for i in ids: _testcapi.clear_dict_watcher(i)\n"
+        "%s = len(ids)\n" % name)
+
+
+@pytest.mark.skipif(not DICT_WATCHERS, reason=NO_DICT_WATCHERS)
+def test_all_modules_share_one_dict_watcher(probe):
+    pytest.importorskip("_testcapi")
+    code = (free_dict_watchers_code("before")
+            + "import rt_probe, tessaly_lib.account.velquist, tessaly_lib.voice_dictation.tarnwick\n"
+            + "import tessaly_lib.voice_dictation.sollerin, tessaly_lib.voice_dictation.vessamor\n"
+            + free_dict_watchers_code("after")
+            + "print(before - after)\n")
+    r = run_python(code)
+    assert r.stdout.split() == ["1"], r.stderr
+
+
+@pytest.mark.skipif(not DICT_WATCHERS, reason=NO_DICT_WATCHERS)
+def test_without_a_dict_watcher_every_read_is_a_lookup(probe):
+    pytest.importorskip("_testcapi")
+    # Every id taken before the modules load: they must still see every change.
+    code = (
+        "import _testcapi, builtins, types\n"
+        "try:\n"
+        "    while True: _testcapi.add_dict_watcher(0)\n"
+        "except RuntimeError: pass\n"
+        "import rt_probe as p\n"
+        "seen = []\n"
+        "builtins.helper = lambda: 'builtin'\n"
+        "seen.append(p.call_global())\n"
+        "p.helper = lambda: 'module'\n"
+        "seen.append(p.call_global())\n"
+        "del p.helper\n"
+        "seen.append(p.call_global())\n"
+        "m = types.ModuleType('m'); m.helper = lambda: 'first'\n"
+        "seen.append(p.call_helper(m)); m.helper = lambda: 'second'; seen.append(p.call_helper(m))\n"
+        "s = types.SimpleNamespace(x=1); seen.append(p.Probe.get(s)); s.x = 2; seen.append(p.Probe.get(s))\n"
+        "print(seen)\n")
+    r = run_python(code)
+    assert r.stdout.strip() == "['builtin', 'module', 'builtin', 'first', 'second', 1, 2]", r.stderr
 
 
 INT_EDGES = [0, 1, -1, 2, 255, 256, 257, 2**30 - 1, 2**30, -(2**30), 2**61 - 1, 2**61, -(2**61), 2**63, -(2**63) - 1,

@@ -1,11 +1,11 @@
 // An attribute read from an object's own namespace (an instance's __dict__,
 // a module's globals) is remembered for as long as neither that dict nor the
 // object's type changes, as the interpreter's own attribute caches do: a
-// dict's version tag and a type's version tag are unique for every state
-// either has had, so a remembered read whose two tags still hold is the read
-// itself. The callbacks read the same few attributes of an instance that does
-// not change meanwhile, and call the same functions of a few modules, so most
-// of their reads are found here.
+// dict's tag and a type's version tag are unique for every state either has
+// had (internal.hpp), so a remembered read whose two tags still hold is the
+// read itself. The callbacks read the same few attributes of the objects they
+// are given, and call the same functions of a few modules, so most of their
+// reads are found here.
 #include "attributes.hpp"
 
 #include "errors.hpp"
@@ -17,14 +17,6 @@ namespace rt {
 
 namespace {
 
-// Version tags of dicts are what 3.10 and 3.11 keep; later interpreters
-// take the general way.
-#if PY_VERSION_HEX < 0x030C0000
-#define RT_ATTRIBUTE_CACHE 1
-#endif
-
-#ifdef RT_ATTRIBUTE_CACHE
-
 // What obj.name found: a value of obj's own namespace, or a plain method of
 // obj's type that the namespace does not hide (called with obj in front).
 struct Found {
@@ -32,13 +24,13 @@ struct Found {
     bool method = false;
 };
 
-// Keyed by the tags alone: a dict's version tag belongs to one dict only,
-// and a type's to one type, so no pointer needs comparing. An object
-// without a namespace of its own has dict version 0: its type decides.
+// Keyed by the tags alone: a dict's tag belongs to one dict only, and a
+// type's to one type, so no pointer needs comparing. An object without a
+// namespace of its own has dict tag 0: its type decides.
 struct Remembered {
     PyObject* name = nullptr;
-    std::uint64_t dict_version = 0;
-    unsigned int type_version = 0;
+    std::uint64_t dict_tag = 0;
+    unsigned int type_tag = 0;
     unsigned int method = 0;
     PyObject* value = nullptr;  // held by the namespace or the type while the tags hold
 };
@@ -47,18 +39,27 @@ static_assert(sizeof(Remembered) == 32, "two slots to a cache line");
 constexpr std::size_t kSlots = 512;  // the GIL guards them
 Remembered g_remembered[kSlots];
 
-Remembered& slot_of(std::uint64_t dict_version, unsigned int type_version, PyObject* name) {
-    const std::uint64_t h = (dict_version * 0x9e3779b97f4a7c15ull) ^ (type_version * 0xc2b2ae3d27d4eb4full) ^
+Remembered& slot_of(std::uint64_t dict_tag, unsigned int type_tag, PyObject* name) {
+    const std::uint64_t h = (dict_tag * 0x9e3779b97f4a7c15ull) ^ (type_tag * 0xc2b2ae3d27d4eb4full) ^
                             (reinterpret_cast<std::uintptr_t>(name) >> 4);
     return g_remembered[(h ^ (h >> 29)) & (kSlots - 1)];
 }
 
 // The object's own namespace: an instance's __dict__, or an exact module's
 // globals (a module looks there the generic way before its __getattr__).
-// False for objects whose lookup is not the generic one.
-bool own_namespace(PyObject* obj, PyTypeObject* tp, PyDictObject*& dict) {
+// False for objects whose lookup is not the generic one, and for those whose
+// namespace gives no tag: they take the general way.
+bool own_namespace(PyObject* obj, PyTypeObject* tp, PyObject*& dict, std::uint64_t& tag) {
     PyObject* d = nullptr;
     if (tp->tp_getattro == PyObject_GenericGetAttr) {
+#if PY_VERSION_HEX >= 0x030C0000
+        // Such an instance keeps its attributes inline, without a dict until
+        // one is asked for. Making one costs the object its inline form (and
+        // the interpreter its fast paths for it), and 3.13 changes inline
+        // values without telling the watchers of that dict: its namespace is
+        // read each time.
+        if (PyType_HasFeature(tp, Py_TPFLAGS_MANAGED_DICT)) return false;
+#endif
         PyObject** dictptr = _PyObject_GetDictPtr(obj);
         if (dictptr) d = *dictptr;
     } else if (tp == &PyModule_Type) {
@@ -67,20 +68,20 @@ bool own_namespace(PyObject* obj, PyTypeObject* tp, PyDictObject*& dict) {
         return false;
     }
     if (d && !PyDict_CheckExact(d)) return false;
-    dict = reinterpret_cast<PyDictObject*>(d);
-    return true;
+    dict = d;
+    tag = d ? dict_tag(d) : 0;
+    return !d || tag;
 }
 
 Found find(PyObject* obj, PyObject* name) {
     if (!PyUnicode_CheckExact(name)) return {};
     PyTypeObject* tp = Py_TYPE(obj);
-    PyDictObject* dict = nullptr;
-    if (!own_namespace(obj, tp, dict)) return {};
-    const std::uint64_t dict_version = dict ? dict->ma_version_tag : 0;
-    const bool tagged = PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG);
-    Remembered& r = slot_of(dict_version, tp->tp_version_tag, name);
-    if (tagged && r.name == name && r.dict_version == dict_version && r.type_version == tp->tp_version_tag)
-        return {r.value, r.method != 0};
+    PyObject* dict = nullptr;
+    std::uint64_t dtag = 0;
+    if (!own_namespace(obj, tp, dict, dtag)) return {};
+    const unsigned int ttag = type_tag(tp);
+    Remembered& r = slot_of(dtag, ttag, name);
+    if (ttag && r.name == name && r.dict_tag == dtag && r.type_tag == ttag) return {r.value, r.method != 0};
 
     // The generic lookup's order: a type attribute that is no plain method
     // (a data descriptor, say) is left to it; otherwise the namespace comes
@@ -88,7 +89,7 @@ Found find(PyObject* obj, PyObject* name) {
     Found found;
     PyObject* descr = _PyType_Lookup(tp, name);
     if (descr && !PyType_HasFeature(Py_TYPE(descr), Py_TPFLAGS_METHOD_DESCRIPTOR)) return {};
-    PyObject* own = dict ? PyDict_GetItemWithError(reinterpret_cast<PyObject*>(dict), name) : nullptr;
+    PyObject* own = dict ? PyDict_GetItemWithError(dict, name) : nullptr;
     if (own) {
         found = {own, false};
     } else if (PyErr_Occurred()) {
@@ -101,10 +102,8 @@ Found find(PyObject* obj, PyObject* name) {
         return {};  // __getattr__ or AttributeError
     }
     // The type lookup may have given the type its tag only now.
-    if (PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG)) {
-        Remembered& slot = slot_of(dict_version, tp->tp_version_tag, name);
-        slot = {name, dict_version, tp->tp_version_tag, found.method ? 1u : 0u, found.value};
-    }
+    if (const unsigned int tag = assigned_type_tag(tp))
+        slot_of(dtag, tag, name) = {name, dtag, tag, found.method ? 1u : 0u, found.value};
     return found;
 }
 
@@ -120,15 +119,6 @@ PyObject* method_attribute(PyObject* obj, PyObject* name, bool& with_self) {
     with_self = f.method;
     return f.value;
 }
-
-#else
-
-}  // namespace
-
-PyObject* own_attribute(PyObject*, PyObject*) { return nullptr; }
-PyObject* method_attribute(PyObject*, PyObject*, bool&) { return nullptr; }
-
-#endif
 
 py::object getattr(py::handle obj, py::handle name) {
     if (PyObject* v = own_attribute(obj.ptr(), name.ptr())) return py::reinterpret_borrow<py::object>(v);

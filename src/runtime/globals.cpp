@@ -1,6 +1,7 @@
 #include "globals.hpp"
 
 #include "errors.hpp"
+#include "internal.hpp"
 #include "module.hpp"
 
 #include <cstdint>
@@ -9,23 +10,19 @@ namespace rt {
 
 namespace {
 
-// A name's value is remembered with the version tags of the module
-// namespace and of builtins: unique for every state of each dict, so while
-// both hold, the lookup would give the same object (the interpreter's global
-// caches rest on the same tags). 3.12 and later look up every time.
-#if PY_VERSION_HEX < 0x030C0000
+// A name's value is remembered with the tags of the module namespace and of
+// builtins (internal.hpp): unique for every state of each dict, so while both
+// hold, the lookup would give the same object (the interpreter's global
+// caches rest on the same signals).
 struct Remembered {
     PyObject* name = nullptr;
-    std::uint64_t globals_version = 0;
-    std::uint64_t builtins_version = 0;
+    std::uint64_t globals_tag = 0;
+    std::uint64_t builtins_tag = 0;
     PyObject* value = nullptr;  // held by one of the two dicts while the tags hold
 };
 
 constexpr std::size_t kSlots = 256;  // the GIL guards them
 Remembered g_remembered[kSlots];
-
-std::uint64_t version_of(PyObject* d) { return d ? reinterpret_cast<PyDictObject*>(d)->ma_version_tag : 0; }
-#endif
 
 PyObject* lookup(const ModuleState& st, PyObject* name) {
     PyObject* v = st.globals ? PyDict_GetItemWithError(st.globals, name) : nullptr;
@@ -44,17 +41,14 @@ PyObject* lookup(const ModuleState& st, PyObject* name) {
 
 py::object G(py::handle name) {
     const ModuleState& st = state();
-#if PY_VERSION_HEX < 0x030C0000
     Remembered& r = g_remembered[(reinterpret_cast<std::uintptr_t>(name.ptr()) >> 4) & (kSlots - 1)];
-    const std::uint64_t gv = version_of(st.globals), bv = version_of(st.builtins_dict);
-    if (r.name == name.ptr() && r.globals_version == gv && r.builtins_version == bv && gv && bv)
+    const std::uint64_t gt = st.globals ? dict_tag(st.globals) : 0;
+    const std::uint64_t bt = st.builtins_dict ? dict_tag(st.builtins_dict) : 0;
+    if (r.name == name.ptr() && r.globals_tag == gt && r.builtins_tag == bt && gt && bt)
         return py::reinterpret_borrow<py::object>(r.value);
     PyObject* v = lookup(st, name.ptr());
-    r = {name.ptr(), gv, bv, v};
+    r = {name.ptr(), gt, bt, v};
     return py::reinterpret_borrow<py::object>(v);
-#else
-    return py::reinterpret_borrow<py::object>(lookup(st, name.ptr()));
-#endif
 }
 
 void set_global(py::handle name, py::handle value) {

@@ -132,6 +132,7 @@ int module_exec(PyObject* module) {
         if (!st.builtins) throw_error();
         st.builtins_dict = PyModule_GetDict(st.builtins);
         if (!st.support && !obtain_support(st)) throw_error();
+        start_dict_tags(st);
         if (PyDict_SetItemString(st.globals, "__builtins__", st.builtins) < 0) throw_error();
         version_warning(info.dotted_name);
         make_runtime_objects(st, info);

@@ -2,6 +2,7 @@
 
 #include "calls.hpp"
 #include "errors.hpp"
+#include "internal.hpp"
 #include "module.hpp"
 #include "texts.hpp"
 
@@ -397,12 +398,7 @@ py::object import_from(py::handle module_name, py::handle attr) {
     return py::reinterpret_steal<py::object>(v);
 }
 
-std::uint64_t dict_version(py::handle d) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyDict_Check(d.ptr())) return reinterpret_cast<PyDictObject*>(d.ptr())->ma_version_tag;
-#endif
-    return 0;
-}
+std::uint64_t dict_version(py::handle d) { return PyDict_Check(d.ptr()) ? dict_tag(d.ptr()) : 0; }
 
 // ---------------------------------------------------------------- the cyclic collector
 

@@ -158,9 +158,9 @@ py::object get_or(py::handle mapping, py::handle key, Make&& make) {
 void append(py::handle list, py::handle item);                        // list.append(item)
 py::object dict_of(std::initializer_list<std::pair<py::handle, py::handle>> items);  // {key: value, ...}
 
-// A number that changes whenever the dict `d` changes, so that what was
-// derived from it can be kept while it stays the same; 0 when `d` is no dict
-// or the interpreter keeps no such number.
+// A number that changes whenever the dict `d` changes, and is never given to
+// another dict, so that what was derived from it can be kept while it stays
+// the same; 0 when `d` is no dict or no such number can be had.
 std::uint64_t dict_version(py::handle d);
 
 // ---------------------------------------------------------------- imports
