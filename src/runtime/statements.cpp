@@ -1,6 +1,7 @@
 #include "statements.hpp"
 
 #include "function.hpp"
+#include "internal.hpp"
 #include "module.hpp"
 
 namespace rt {
@@ -55,15 +56,12 @@ PyObject* special(PyTypeObject* tp, PyObject* name) {
 }
 
 Specials specials_of(PyTypeObject* tp) {
-    const bool tagged = PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG);
-    Specials& slot = g_specials[tp->tp_version_tag & 15];
-    if (tagged && slot.type_version == tp->tp_version_tag) return slot;
+    const unsigned int tag = type_tag(tp);
+    Specials& slot = g_specials[tag & 15];
+    if (tag && slot.type_version == tag) return slot;
     const ModuleState& st = state();
     Specials found{0, special(tp, st.id_enter), special(tp, st.id_exit)};
-    if (PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG)) {
-        found.type_version = tp->tp_version_tag;
-        g_specials[found.type_version & 15] = found;
-    }
+    if ((found.type_version = assigned_type_tag(tp))) g_specials[found.type_version & 15] = found;
     return found;
 }
 
@@ -99,6 +97,14 @@ PyObject* call_special(const ExitMethod& m, PyObject* a, PyObject* b, PyObject* 
 
 py::object with_enter(py::handle ctx, ExitMethod& exit_out) {
     const Specials sp = specials_of(Py_TYPE(ctx.ptr()));
+    if (PyType_HasFeature(Py_TYPE(sp.enter), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        // Binding a plain method runs no code, so __exit__ may be bound first
+        // and __enter__ called as it is, with ctx in front.
+        exit_out = bound(ctx, sp.exit);
+        PyObject* argv[2] = {nullptr, ctx.ptr()};
+        return steal(interpreter_call(
+            [&] { return PyObject_Vectorcall(sp.enter, argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr); }));
+    }
     ExitMethod enter = bound(ctx, sp.enter);
     exit_out = bound(ctx, sp.exit);
     return steal(call_special(enter, nullptr, nullptr, nullptr, 0));
