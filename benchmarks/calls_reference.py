@@ -59,6 +59,15 @@ def _shown_value(owner, value):
     return value if masked is text else masked
 
 
+def _shown_text(owner, value):
+    # A value shown by its text alone goes as that text, made once and masked.
+    try:
+        text = str(value)
+    except Exception:
+        return value
+    return _mask(owner, text)
+
+
 def _info(owner, text):
     owner.logger.info(_mask(owner, text))
 
@@ -147,7 +156,7 @@ class NlsStreamTranscriber:
                 if index is not None:
                     self.update_sentences(index, text, True)
                     entry = self.sentences[index + self.sentence_offset]
-                    self.logger.info("Sentence %s finished: %s", index, _shown_value(self, entry))
+                    self.logger.info("Sentence %s finished: %s", index, _shown_text(self, entry))
                     listener = self.sentence_listener
                     if listener is not None:
                         listener.sentence_finished(index + self.sentence_offset)

@@ -497,10 +497,63 @@ def test_sentence_end_logs_the_entry_and_survives_a_failing_listener(make_transc
     t.sentence_listener = Listener(fail=True)
     t.on_sentence_end(sentence_msg("E", index=1, result="u", stash_result={"sentenceId": 2, "text": "v"}))
     assert t.get_sentences() == [["u", 0, True]]  # the next sentence is skipped
-    assert ("info", ("Sentence %s finished: %s", 0, ["u", 0, True])) in t.logger.calls
+    assert ("info", ("Sentence %s finished: %s", 0, "['u', 0, True]")) in t.logger.calls
     kind, args = t.logger.calls[-2]
     assert kind == "error" and isinstance(args[1], RuntimeError)
     assert lines(t)[-1] == "Sentence end handled"
+
+
+class FormattingLog:
+    """A log object that makes each line as logging does: the text % the values."""
+
+    def __init__(self):
+        self.made = []
+
+    def info(self, text, *values):
+        self.made.append(text % values)
+
+    error = info
+
+
+class CountedText(str):
+    """A recognised text that counts how often a line shows it (a list shows its items' repr)."""
+
+    shown = 0
+
+    def __repr__(self):
+        CountedText.shown += 1
+        return str.__repr__(self)
+
+
+@pytest.mark.parametrize("said, line", [
+    ("plain words", "Sentence 0 finished: ['plain words', 0, True]"),
+    ("the token tok-123 said", "Sentence 0 finished: ['the token *** said', 0, True]"),
+])
+def test_sentence_end_line_shows_the_entry_once(make_transcriber, monkeypatch, said, line):
+    t = make_transcriber()
+    t.logger = FormattingLog()
+    parsed = {"payload": {"index": 1, "result": CountedText(said)}}
+    monkeypatch.setattr(sollerin, "json", types.SimpleNamespace(loads=lambda message: parsed))
+    CountedText.shown = 0
+    t.on_sentence_end("the parsed message")
+    assert t.logger.made == [line, "Sentence end handled"]
+    assert CountedText.shown == 1  # masking and the logger's %s together make the text once
+
+
+@pytest.mark.parametrize("change", [
+    lambda keys: keys.update(fr="APPKEY-fr-5"),
+    lambda keys: keys.__setitem__("zh", "APPKEY-fr-5"),
+    lambda keys: (keys.clear(), keys.update(en="APPKEY-fr-5")),
+])
+def test_keys_the_host_adds_to_the_mapping_later_are_masked(make_transcriber, change):
+    keys = {"zh": "APPKEY-zh-9", "en": "APPKEY-en-7"}
+    t = make_transcriber(keys, "TOKEN-s3cr3t")
+    t.on_sentence_end(message("SentenceEnd", {"index": 1, "result": "APPKEY-zh-9 first"}))
+    change(keys)  # the same mapping, changed in place
+    t.on_sentence_end(message("SentenceEnd", {"index": 2, "result": "APPKEY-fr-5 second"}))
+    text = "\n".join(lines(t))
+    assert "*** first" in text and "*** second" in text
+    assert "APPKEY-zh-9" not in text and "APPKEY-fr-5" not in text
 
 
 def test_step_outside_the_guard_reaches_the_library(make_transcriber):

@@ -118,6 +118,17 @@ py::object shown_value(py::handle self, py::handle value) {
     return masked;
 }
 
+// A value that a log line shows by its text alone (a sentence entry): that
+// text, made once and masked, goes to the log call in its place, so that the
+// logger's %s does not make it again. A value whose text cannot be made is
+// handed over as it is, as by shown_value.
+py::object shown_text(py::handle self, py::handle value) {
+    py::object text;
+    rt::try_except([&] { text = rt::str_of(value); }, [](py::handle) {});
+    if (!text) return py::reinterpret_borrow<py::object>(value);
+    return mask(self, text);
+}
+
 void info_exc(py::handle self, py::handle text, py::handle exc) {
     rt::call_method(logger_of(self), NM("info"), text, shown_value(self, exc));
 }
@@ -628,7 +639,7 @@ py::object on_sentence_end(Call& c) {
                 c.at(200);
                 py::object pos = rt::add(index, attr(self, NM("sentence_offset")));
                 rt::call_method(logger_of(self), NM("info"), TXT("Sentence %s finished: %s"), index,
-                                shown_value(self, rt::getitem(attr(self, NM("sentences")), pos)));
+                                shown_text(self, rt::getitem(attr(self, NM("sentences")), pos)));
                 c.at(201);
                 py::object listener = attr(self, NM("sentence_listener"));
                 if (!listener.is_none()) {
