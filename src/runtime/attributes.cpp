@@ -45,12 +45,13 @@ Remembered& slot_of(std::uint64_t dict_tag, unsigned int type_tag, PyObject* nam
     return g_remembered[(h ^ (h >> 29)) & (kSlots - 1)];
 }
 
-// The object's own namespace: an instance's __dict__, or an exact module's
-// globals (a module looks there the generic way before its __getattr__).
-// False for objects whose lookup is not the generic one, and for those whose
-// namespace gives no tag: they take the general way.
-bool own_namespace(PyObject* obj, PyTypeObject* tp, PyObject*& dict, std::uint64_t& tag) {
-    PyObject* d = nullptr;
+// Whether obj.name is looked up the generic way over a namespace that can
+// give a tag: an instance's own __dict__, or an exact module's globals (a
+// module looks there the generic way before its __getattr__). Checked inline:
+// most reads that cannot be remembered stop here.
+inline bool rememberable(PyObject* obj, PyObject* name) {
+    if (!PyUnicode_CheckExact(name)) return false;
+    PyTypeObject* tp = Py_TYPE(obj);
     if (tp->tp_getattro == PyObject_GenericGetAttr) {
 #if PY_VERSION_HEX >= 0x030C0000
         // Such an instance keeps its attributes inline, without a dict until
@@ -58,14 +59,22 @@ bool own_namespace(PyObject* obj, PyTypeObject* tp, PyObject*& dict, std::uint64
         // the interpreter its fast paths for it), and 3.13 changes inline
         // values without telling the watchers of that dict: its namespace is
         // read each time.
-        if (PyType_HasFeature(tp, Py_TPFLAGS_MANAGED_DICT)) return false;
+        return !PyType_HasFeature(tp, Py_TPFLAGS_MANAGED_DICT);
+#else
+        return true;
 #endif
-        PyObject** dictptr = _PyObject_GetDictPtr(obj);
-        if (dictptr) d = *dictptr;
-    } else if (tp == &PyModule_Type) {
+    }
+    return tp == &PyModule_Type;
+}
+
+// The namespace of a rememberable object and its tag; false when it has a
+// namespace that gives no tag: it takes the general way.
+bool own_namespace(PyObject* obj, PyTypeObject* tp, PyObject*& dict, std::uint64_t& tag) {
+    PyObject* d = nullptr;
+    if (tp == &PyModule_Type) {
         d = PyModule_GetDict(obj);
-    } else {
-        return false;
+    } else if (PyObject** dictptr = _PyObject_GetDictPtr(obj)) {
+        d = *dictptr;
     }
     if (d && !PyDict_CheckExact(d)) return false;
     dict = d;
@@ -73,8 +82,10 @@ bool own_namespace(PyObject* obj, PyTypeObject* tp, PyObject*& dict, std::uint64
     return !d || tag;
 }
 
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 Found find(PyObject* obj, PyObject* name) {
-    if (!PyUnicode_CheckExact(name)) return {};
     PyTypeObject* tp = Py_TYPE(obj);
     PyObject* dict = nullptr;
     std::uint64_t dtag = 0;
@@ -110,11 +121,13 @@ Found find(PyObject* obj, PyObject* name) {
 }  // namespace
 
 PyObject* own_attribute(PyObject* obj, PyObject* name) {
+    if (!rememberable(obj, name)) return nullptr;
     const Found f = find(obj, name);
     return f.method ? nullptr : f.value;
 }
 
 PyObject* method_attribute(PyObject* obj, PyObject* name, bool& with_self) {
+    if (!rememberable(obj, name)) return nullptr;
     const Found f = find(obj, name);
     with_self = f.method;
     return f.value;
