@@ -2,18 +2,21 @@
 same steps written in Python (calls_reference.py), run as plain Python and,
 when Cython and a C compiler are there, compiled with Cython.
 
-    python benchmarks/bench_calls.py [--rounds 5] [--passes 2] [--only update_sentences,on_sentence_end]
+    python benchmarks/bench_calls.py [--rounds 8] [--passes 2] [--only update_sentences,on_sentence_end]
     TESSALY_BUILD_DIR=build/dev python benchmarks/bench_calls.py
 
-Each implementation is measured in a process of its own, one after the other
-in one run, and the three are measured again in turn (--passes), so that a
-busy moment of the machine does not fall on one of them alone; each operation
-reports the minimum over the rounds of all passes, per call. The
-processes also report what the calls produced (return values, sentence lists,
-log and listener calls, printed lines), and the run fails when the three
-differ. Needs: every operation at least as fast as Cython; update_sentences
-and the module's own work in the two callbacks (the `json` global rebound to
-hand back the parsed message) at least 2x plain Python.
+The three implementations are measured in one process, in alternating rounds,
+so that a slower or faster moment of a shared machine falls on all three
+alike, and the whole is repeated in fresh processes (--passes); each operation
+reports, for each implementation, the minimum over its rounds of all passes,
+per call. Times are the measuring thread's CPU time, so that the time the
+machine gives other processes meanwhile is not counted (the calls wait for
+nothing). The processes also report what the calls produced (return values,
+sentence lists, log and listener calls, printed lines), and the run fails
+when the three differ. Needs: every operation at least as fast as Cython;
+update_sentences and the module's own work in the two callbacks (the `json`
+global rebound to hand back the parsed message) at least 2x plain Python.
+The header names the interpreter that ran the measurements.
 
 The Cython build is cached under build/bench_calls/; `pip install .[bench]`
 brings the pinned Cython.
@@ -21,6 +24,7 @@ brings the pinned Cython.
 import argparse
 import gc
 import hashlib
+import importlib.util
 import io
 import json
 import os
@@ -32,14 +36,14 @@ import threading
 import types
 from datetime import datetime
 from itertools import repeat
-from time import perf_counter_ns
+from time import thread_time_ns as clock_ns
 
-from bench_common import mixed_text  # first: puts the host modules and a developer build on the path
+from bench_common import interpreter, mixed_text  # first: puts the host modules and a developer build on the path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REFERENCE = os.path.join(HERE, "calls_reference.py")
 CACHE = os.path.join(HERE, "..", "build", "bench_calls")
-ROUND_NS = 200_000_000  # each round runs about this long
+ROUND_NS = 100_000_000  # each round runs about this long
 EVENTS = 100_000
 
 # ---------------------------------------------------------------- inputs, the same for every implementation
@@ -174,24 +178,24 @@ class rebound:
 
 
 def calls0(f, n):
-    t0 = perf_counter_ns()
+    t0 = clock_ns()
     for _ in repeat(None, n):
         f()
-    return perf_counter_ns() - t0
+    return clock_ns() - t0
 
 
 def calls1(f, a, n):
-    t0 = perf_counter_ns()
+    t0 = clock_ns()
     for _ in repeat(None, n):
         f(a)
-    return perf_counter_ns() - t0
+    return clock_ns() - t0
 
 
 def calls2(f, a, b, n):
-    t0 = perf_counter_ns()
+    t0 = clock_ns()
     for _ in repeat(None, n):
         f(a, b)
-    return perf_counter_ns() - t0
+    return clock_ns() - t0
 
 
 # ---------------------------------------------------------------- operations
@@ -225,10 +229,10 @@ def op_update_sentences(m):
         t.sentences = []
         t.sentence_offset = 0
         f = t.update_sentences
-        t0 = perf_counter_ns()
+        t0 = clock_ns()
         for i in range(n):
             f(i, INTERMEDIATE_TEXT)
-        return perf_counter_ns() - t0
+        return clock_ns() - t0
 
     run(EVENTS)
     produced.append(fingerprint(t.sentences))
@@ -295,10 +299,10 @@ def op_create_url(m):
 
     def run(n):
         with rebound(module, datetime=clock):
-            t0 = perf_counter_ns()
+            t0 = clock_ns()
             for _ in repeat(None, n):
                 cls(APP_ID, API_KEY, API_SECRET).create_url()
-            return perf_counter_ns() - t0
+            return clock_ns() - t0
     return produced, run
 
 
@@ -380,44 +384,60 @@ def load(kind, cython_dir):
         from tessaly_lib.account import velquist
         from tessaly_lib.voice_dictation import sollerin, tarnwick, vessamor
         return {"sollerin": sollerin, "vessamor": vessamor, "tarnwick": tarnwick, "velquist": velquist}
+    # The plain and the compiled baseline side by side: the plain one under a
+    # name of its own (the compiled one answers to its file's name only).
     if kind == "cython":
-        sys.path.insert(0, cython_dir)
-    import calls_reference
-    compiled = not calls_reference.__file__.endswith(".py")
+        spec = importlib.util.spec_from_file_location(
+            "calls_reference", os.path.join(cython_dir, "calls_reference" + sysconfig.get_config_var("EXT_SUFFIX")))
+    else:
+        spec = importlib.util.spec_from_file_location("calls_reference_plain", REFERENCE)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    compiled = not module.__file__.endswith(".py")
     if compiled != (kind == "cython"):
-        raise SystemExit("%s: loaded the wrong calls_reference: %s" % (kind, calls_reference.__file__))
-    return dict.fromkeys(("sollerin", "vessamor", "tarnwick", "velquist"), calls_reference)
+        raise SystemExit("%s: loaded the wrong calls_reference: %s" % (kind, module.__file__))
+    return dict.fromkeys(("sollerin", "vessamor", "tarnwick", "velquist"), module)
 
 
-def measure(run, fixed, rounds):
-    n = fixed
-    if not n:
-        # Double the calls until a run is long enough to scale from.
-        n = 1
-        while True:
-            gc.collect()
-            t = run(n)
-            if t >= ROUND_NS // 10:
-                break
-            n *= 2
-        n = max(1, n * ROUND_NS // t)
-    best = None
-    for _ in range(rounds):
+def calls_per_round(run, fixed):
+    if fixed:
+        return fixed
+    # Double the calls until a run is long enough to scale from.
+    n = 1
+    while True:
         gc.collect()
         t = run(n)
-        best = t if best is None else min(best, t)
-    return best / n, n
+        if t >= ROUND_NS // 10:
+            break
+        n *= 2
+    return max(1, n * ROUND_NS // t)
 
 
-def child(kind, keys, rounds, cython_dir):
-    m = load(kind, cython_dir)
-    out = {"origin": m["sollerin"].__file__, "ops": {}}
+def measure(runs, fixed, rounds):
+    """{kind: (ns per call, calls per round)}, the kinds taking turns in each round."""
+    n = {kind: calls_per_round(run, fixed) for kind, run in runs.items()}
+    best = dict.fromkeys(runs)
+    order = list(runs)
+    for r in range(rounds):
+        for kind in order[r % len(order):] + order[:r % len(order)]:
+            gc.collect()
+            t = runs[kind](n[kind])
+            best[kind] = t if best[kind] is None else min(best[kind], t)
+    return {kind: (best[kind] / n[kind], n[kind]) for kind in runs}
+
+
+def child(kinds, keys, rounds, cython_dir):
+    modules = {kind: load(kind, cython_dir) for kind in kinds}
+    out = {kind: {"origin": m["sollerin"].__file__, "ops": {}} for kind, m in modules.items()}
     for key, _label, _need, fixed, op in OPERATIONS:
         if key in keys:
-            produced, run = op(m)
-            ns, n = measure(run, fixed, rounds)
-            out["ops"][key] = {"ns": ns, "calls": n, "produced": produced}
-    json.dump(out, sys.stdout, ensure_ascii=False)
+            made = {kind: op(m) for kind, m in modules.items()}
+            timed = measure({kind: run for kind, (_produced, run) in made.items()}, fixed, rounds)
+            for kind, (produced, _run) in made.items():
+                ns, n = timed[kind]
+                out[kind]["ops"][key] = {"ns": ns, "calls": n, "produced": produced}
+            del made
+    json.dump({"interpreter": interpreter(), "kinds": out}, sys.stdout, ensure_ascii=False)
 
 
 # ---------------------------------------------------------------- the Cython build
@@ -478,7 +498,7 @@ def ratio(theirs, ours):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=8)
     parser.add_argument("--passes", type=int, default=2)
     parser.add_argument("--only", default="", help="comma-separated operations (a prefix selects a group): "
                         + ", ".join(k for k, *_ in OPERATIONS))
@@ -499,30 +519,33 @@ def main():
             parser.error("unknown operation %s; known: %s" % (", ".join(unknown), ", ".join(keys)))
         keys = [k for k in keys if any(k == w or k.startswith(w + "_") for w in wanted)]
     if a.child:
-        return child(a.child, keys, a.rounds, a.cython_dir)
+        return child(a.child.split(","), keys, a.rounds, a.cython_dir)
 
     cython_dir, why_not = cython_build()
     kinds = ["python"] + (["cython"] if cython_dir else []) + ["native"]
     results = {}
     for _ in range(a.passes):
-        for kind in kinds:
-            cmd = [sys.executable, os.path.abspath(__file__), "--child", kind, "--rounds", str(a.rounds),
-                   "--only", ",".join(keys)] + (["--cython-dir", cython_dir] if kind == "cython" else [])
-            r = subprocess.run(cmd, stdout=subprocess.PIPE, text=True)
-            if r.returncode != 0:
-                raise SystemExit("the %s measurement failed" % kind)
-            got = json.loads(r.stdout)
+        cmd = [sys.executable, os.path.abspath(__file__), "--child", ",".join(kinds), "--rounds", str(a.rounds),
+               "--only", ",".join(keys)] + (["--cython-dir", cython_dir] if cython_dir else [])
+        r = subprocess.run(cmd, stdout=subprocess.PIPE, text=True)
+        if r.returncode != 0:
+            raise SystemExit("the measurement failed")
+        got = json.loads(r.stdout)
+        if got["interpreter"] != interpreter():
+            raise SystemExit("the measurement ran on %s" % got["interpreter"])
+        for kind, measured in got["kinds"].items():
             if kind not in results:
-                results[kind] = got
+                results[kind] = measured
                 continue
-            for key, op in got["ops"].items():
+            for key, op in measured["ops"].items():
                 best = results[kind]["ops"][key]
                 if op["produced"] != best["produced"]:
                     raise SystemExit("%s gave different results in two passes of %s" % (kind, key))
                 best["ns"] = min(best["ns"], op["ns"])
 
-    print("calls per operation: minimum of %d rounds in each of %d passes, each implementation in its own "
-          "process" % (a.rounds, a.passes))
+    print("interpreter: %s" % interpreter())
+    print("calls per operation: minimum of %d rounds in each of %d passes, the implementations taking turns "
+          "in each round; CPU time of the measuring thread" % (a.rounds, a.passes))
     print("native: %s" % results["native"]["origin"])
     print("cython: %s" % (results["cython"]["origin"] if cython_dir else "not measured: " + why_not))
     head = "%-42s %10s %10s %10s %8s %8s  %-24s %s"

@@ -1,8 +1,10 @@
 """What the benchmarks share: importing it makes the host modules of the
 tests, their plain-Python reference rules and a developer build
 (TESSALY_BUILD_DIR=build/<dir>) importable (without a developer build the
-installed package is used); mixed_text makes their input."""
+installed package is used); mixed_text makes their input, interpreter names
+the one that runs them."""
 import os
+import platform
 import random
 import sys
 
@@ -22,3 +24,8 @@ def mixed_text(size, words, seed):
         parts.append(w)
         n += len(w.encode("utf-8"))
     return "".join(parts)
+
+
+def interpreter():
+    """The interpreter running this process, as the benchmarks' headers name it."""
+    return "%s %s (%s)" % (platform.python_implementation(), platform.python_version(), sys.executable)
