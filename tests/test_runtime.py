@@ -3,6 +3,7 @@ function objects, argument errors, globals, closures, tracebacks, classes and
 the text constants kept out of the built files."""
 import ctypes
 import importlib.util
+import io
 import os
 import re
 import shutil
@@ -482,6 +483,9 @@ def test_with_as_binds_what_enter_returns(probe):
     assert probe.entered(Context()) == "entered value"
     Context.__enter__ = lambda self: "replaced on the class"
     assert probe.entered(Context()) == "replaced on the class"
+
+    stream = io.BytesIO()  # a built-in type's own C methods
+    assert probe.entered(stream) is stream and stream.closed
 
 
 def test_caught_exception_is_the_one_being_handled(probe):

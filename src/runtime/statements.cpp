@@ -84,10 +84,29 @@ ExitMethod bound(py::handle obj, PyObject* descr) {
     return m;
 }
 
+// A plain method called on `self` with no arguments. A C function of a
+// built-in type (a lock's acquire and release) is called straight, as the
+// interpreter's specialised calls of method descriptors do, without the
+// argument tuple of a call through the descriptor.
+PyObject* call_without_arguments(PyObject* descr, PyObject* self) {
+    if (Py_IS_TYPE(descr, &PyMethodDescr_Type) && PyObject_TypeCheck(self, PyDescr_TYPE(descr))) {
+        const PyMethodDef* def = reinterpret_cast<PyMethodDescrObject*>(descr)->d_method;
+        const int kind = def->ml_flags & (METH_VARARGS | METH_FASTCALL | METH_NOARGS | METH_O | METH_KEYWORDS);
+        if (kind == METH_NOARGS) return interpreter_call([&] { return def->ml_meth(self, nullptr); });
+        if (kind == (METH_VARARGS | METH_KEYWORDS)) {
+            auto meth = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)(void)>(def->ml_meth));
+            return interpreter_call([&] { return meth(self, state().empty_tuple, nullptr); });
+        }
+    }
+    PyObject* argv[2] = {nullptr, self};
+    return interpreter_call(
+        [&] { return PyObject_Vectorcall(descr, argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr); });
+}
+
 PyObject* call_special(const ExitMethod& m, PyObject* a, PyObject* b, PyObject* c, std::size_t nargs) {
+    if (m.takes_no_arguments) return call_without_arguments(m.fn.ptr(), m.self.ptr());
     PyObject* argv[5] = {nullptr, m.self.ptr(), a, b, c};
     PyObject* const* args = m.self ? argv + 1 : argv + 2;
-    if (m.takes_no_arguments) nargs = 0;
     const std::size_t n = m.self ? nargs + 1 : nargs;
     return interpreter_call(
         [&] { return PyObject_Vectorcall(m.fn.ptr(), args, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr); });
@@ -101,9 +120,7 @@ py::object with_enter(py::handle ctx, ExitMethod& exit_out) {
         // Binding a plain method runs no code, so __exit__ may be bound first
         // and __enter__ called as it is, with ctx in front.
         exit_out = bound(ctx, sp.exit);
-        PyObject* argv[2] = {nullptr, ctx.ptr()};
-        return steal(interpreter_call(
-            [&] { return PyObject_Vectorcall(sp.enter, argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr); }));
+        return steal(call_without_arguments(sp.enter, ctx.ptr()));
     }
     ExitMethod enter = bound(ctx, sp.enter);
     exit_out = bound(ctx, sp.exit);
