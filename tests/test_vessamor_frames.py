@@ -6,6 +6,7 @@ import builtins
 import io
 import json
 import os
+import re
 import sys
 import threading
 import time
@@ -491,5 +492,10 @@ def test_the_thread_facility_reports_a_failing_worker(monkeypatch, bind):
     assert done.wait(10)
     (exc, message, func), = reported
     assert isinstance(exc, NameError) and run_entry(exc) == 132
-    assert message.startswith("Exception ignored in thread started by") and func.__qualname__ == QUAL + "on_open.run"
+    if sys.version_info >= (3, 13):
+        # 3.13 names the function in the message and hands the hook no object.
+        named = re.fullmatch(r"Exception ignored in thread started by <function (\S+) at 0x[0-9a-f]+>", message)
+        assert func is None and named and named[1] == QUAL + "on_open.run", (message, func)
+    else:
+        assert message == "Exception ignored in thread started by" and func.__qualname__ == QUAL + "on_open.run"
     assert conn.sent == [] and conn.closes == 0
