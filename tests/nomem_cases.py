@@ -264,10 +264,17 @@ def stock_free_lists():
     del pairs
 
 
+def live_memory_errors():
+    """The MemoryErrors alive after a collection. The interpreter keeps a few
+    made beforehand to raise when memory is out: each one an error path leaks
+    is one fewer, until raising one needs memory and the process aborts."""
+    gc.collect()
+    return sum(isinstance(o, MemoryError) for o in gc.get_objects())
+
+
 def attempt(c, k, n, ref):
     """One hindered call and the call after it. Returns (faults, hit, ahead)."""
     faults = []
-    gc.collect()
     stock_free_lists()
     faulthandler.dump_traceback_later(HANG, exit=True)
     call, outcome, finished, result, error, ahead = run(c, (k, k + n))
@@ -397,6 +404,7 @@ def cleanup():
     del INVARIANTS[:]
     del PRINTED[:]
     del STORED[:]
+    del UNSTARTED[:]
 
 
 # ================================================================ velquist
@@ -836,11 +844,15 @@ class Log:
         REPORTS.append(("error", text) + exc)
 
 
+UNSTARTED = []
+
+
 class Unstarted:
-    """threading.Thread for sollerin: the cases run the workers themselves."""
+    """threading.Thread for sollerin: the cases run the threads' targets themselves."""
 
     def __init__(self, target=None, args=(), daemon=None):
-        self.target = target
+        self.target, self.args = target, args
+        UNSTARTED.append(self)
 
     def start(self):
         return None
@@ -865,9 +877,12 @@ class Session:
     def callback(self, name, *msg):
         return self.kw[name](*msg, *self.kw["callback_args"])
 
+    answers = True  # whether a start is answered
+
     def start(self, **kw):
         self.open = True
-        self.callback("on_start", message("TranscriptionStarted", {}))
+        if Session.answers:
+            self.callback("on_start", message("TranscriptionStarted", {}))
 
     def send_audio(self, data):
         self.sent.append(bytes(data))
@@ -1041,6 +1056,20 @@ def _():
 def _():
     t = transcriber()
     return lambda: t.set_tarnwick_list(["a", "b"]), lambda r: (r, sound(t), t.logger.calls[-1:])
+
+
+@case("sollerin.NlsStreamTranscriber.stop_abandoned")
+def _():
+    # A start the service never answers: the wait gives up and hands the
+    # session to a thread that stops it.
+    t = transcriber()
+    Session.answers = False
+    t.try_start()
+    Session.answers = True
+    stopper = UNSTARTED.pop()
+    tr = stopper.args[1]
+    return (lambda: stopper.target(*stopper.args),
+            lambda r: (stopper.target.__qualname__, r, sound(t), t.transcriber, tr.open))
 
 
 @case("sollerin.NlsStreamTranscriber.send_trigger", worker=True)
@@ -1229,7 +1258,8 @@ def main(name, start, runs):
     ref = [None if c.worker else reference(c)]
     faulthandler.cancel_dump_traceback_later()
     gc.collect()
-    gc.freeze()
+    gc.freeze()  # what is made once per child is collected no more
+    alive = live_memory_errors()
     points = hit = 0
     for k in range(start, LIMIT):
         points += 1
@@ -1238,6 +1268,11 @@ def main(name, start, runs):
             emit("try", k, n)
             faults, reached, ahead = attempt(c, k, n, ref)
             hit += reached
+            now = live_memory_errors()  # the attempt's objects are gone
+            if now > alive:
+                faults.append("%d more MemoryError(s) stay alive after the calls: an error path leaks them"
+                              % (now - alive))
+                alive = now
             for f in faults:
                 emit("fault", k, n, f.replace("\n", " "))
             if faults:
