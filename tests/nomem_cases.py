@@ -14,8 +14,9 @@ allocation point, or at LIMIT, and prints for the test:
     nomem: fault K N TEXT    what went wrong in it (that run length is then dropped)
     nomem: done POINTS HIT   POINTS allocation points swept, HIT attempts met a failing allocation
 
-A crash ends the child, and the last `try` names the attempt; so does a hang,
-through faulthandler, which first writes every thread's stack to stderr.
+A crash ends the child, and the last `try` names the attempt; faulthandler
+writes every thread's stack to stderr first. A child that hangs is sent
+SIGABRT by the test, with the same effect.
 
 A case is a function registered with @case that sets up a call and returns it
 (no arguments), and optionally what the call leaves behind (a function of its
@@ -47,12 +48,16 @@ except ImportError:  # the test skips without it
 
 LIMIT = 300
 RUNS = (64, 1)
-HANG = 60  # seconds one attempt may take (a sanitizer build is slow) before it counts as hung
 
 # What the interpreter says of a C function that returned NULL without an
 # exception, or a result with one.
 SYSTEM_ERROR_TEXTS = ("returned NULL without setting", "returned a result with an exception set",
                       "error return without exception set")
+
+# CPython 3.10 makes a code object's inline caches once, after the code has
+# run some number of times, and when it cannot allocate them it ends the frame
+# with NULL and no exception: an attempt that meets that alone is made again.
+ONE_TIME_FAULT = "_PyEval_EvalFrameDefault returned NULL without setting an exception"
 
 CASES = {}
 
@@ -198,11 +203,13 @@ def on_worker(call, window):
     thread waits without allocating. Returns (result, error, ahead)."""
     CLOCK.window, CLOCK.sleeps, CLOCK.ahead[0] = window, 0, False
     box = [None, None]
-    done = _thread.allocate_lock()
+    go, done = _thread.allocate_lock(), _thread.allocate_lock()
+    go.acquire()
     done.acquire()
 
     def body():
         CLOCK.worker = _thread.get_ident()
+        go.acquire()  # this thread is past the code that starts the worker
         try:
             box[0] = call()
         except BaseException as e:  # noqa: B902 - what ended the iteration
@@ -212,8 +219,13 @@ def on_worker(call, window):
             _testcapi.remove_mem_hooks()
             done.release()
 
-    _thread.start_new_thread(body, ())
+    worker = threading.Thread(target=body)
+    worker.start()
+    go.release()
     done.acquire()
+    # The allocators are swapped without a lock: no thread may still be
+    # freeing memory when the next attempt swaps them.
+    worker.join()
     CLOCK.worker = None
     return box[0], box[1], CLOCK.ahead[0]
 
@@ -276,7 +288,6 @@ def attempt(c, k, n, ref):
     """One hindered call and the call after it. Returns (faults, hit, ahead)."""
     faults = []
     stock_free_lists()
-    faulthandler.dump_traceback_later(HANG, exit=True)
     call, outcome, finished, result, error, ahead = run(c, (k, k + n))
     escaped = error is not None and not isinstance(error, StopWorker)
     hit = escaped or not ahead
@@ -307,7 +318,6 @@ def attempt(c, k, n, ref):
     else:
         if left != state:
             faults.append("the next call left %s, not %s" % (repr(left)[:400], repr(state)[:400]))
-    faulthandler.cancel_dump_traceback_later()
     cleanup()
     return faults, hit, ahead and not escaped
 
@@ -1251,12 +1261,10 @@ def main(name, start, runs):
     faulthandler.enable()
     sys.unraisablehook = record_unraisable
     threading.excepthook = record_thread_end
-    faulthandler.dump_traceback_later(HANG, exit=True)
     ENVIRONMENTS[name.split(".")[0]]()
     # A worker's iteration ends with an exception through the module: its
     # reference waits for the first attempt, which must meet an error path that never ran.
     ref = [None if c.worker else reference(c)]
-    faulthandler.cancel_dump_traceback_later()
     gc.collect()
     gc.freeze()  # what is made once per child is collected no more
     alive = live_memory_errors()
@@ -1267,6 +1275,8 @@ def main(name, start, runs):
         for n in list(runs):
             emit("try", k, n)
             faults, reached, ahead = attempt(c, k, n, ref)
+            if sys.version_info[:2] == (3, 10) and faults and all(ONE_TIME_FAULT in f for f in faults):
+                faults, reached, ahead = attempt(c, k, n, ref)
             hit += reached
             now = live_memory_errors()  # the attempt's objects are gone
             if now > alive:

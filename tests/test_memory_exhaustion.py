@@ -9,9 +9,12 @@ that names the allocation point it happened at. The children run a few at a
 time while the tests wait for theirs."""
 import concurrent.futures
 import os
+import queue
 import signal
 import subprocess
 import sys
+import tempfile
+import threading
 
 import pytest
 
@@ -48,7 +51,7 @@ for start in range(4):
     _testcapi.remove_mem_hooks()
 print(before - sys.getrefcount(code))
 """
-DEADLINE = 900  # seconds for one child; an attempt that hangs ends its child well before
+HANG = 60  # seconds without a word from a child (one attempt, on a slow sanitizer build) before it counts as hung
 ENTRY_POINTS = list(nomem_cases.CASES)
 
 
@@ -63,15 +66,44 @@ class Sweep:
         return "%s:\n  %s" % (self.name, "\n  ".join(self.problems))
 
 
-def ending(returncode, stderr):
+def ending(returncode, hung):
+    if hung:
+        return "hung: nothing for %d s (every thread's stack is in the stderr below)" % HANG
     if returncode < 0:
         try:
             return "killed by " + signal.Signals(-returncode).name
         except ValueError:
             return "killed by signal %d" % -returncode
-    if "Timeout (" in stderr:
-        return "hung (no answer within %d s; every thread's stack is in the stderr below)" % nomem_cases.HANG
     return "exited with status %d" % returncode
+
+
+def child(argv, env):
+    """Run a child; one that says nothing for HANG seconds is sent SIGABRT,
+    on which faulthandler writes its threads' stacks. Returns (stdout,
+    stderr, returncode, hung)."""
+    with tempfile.TemporaryFile("w+") as err:
+        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, text=True, env=env)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line) for line in p.stdout] + [lines.put(None)],
+                         daemon=True).start()
+        out, hung = [], False
+        while True:
+            try:
+                line = lines.get(timeout=HANG)
+            except queue.Empty:
+                hung = True
+                p.send_signal(signal.SIGABRT)
+                try:
+                    p.wait(HANG)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                break
+            if line is None:
+                break
+            out.append(line)
+        p.wait()
+        err.seek(0)
+        return "".join(out), err.read(), p.returncode, hung
 
 
 def tail(text, lines=15):
@@ -81,16 +113,14 @@ def tail(text, lines=15):
 def sweep(name):
     """The entry point's children: one from the first allocation point on
     and, after a crash, one for the other run lengths from there."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    # One hash seed: the same allocations in the same order every run, so that
+    # an allocation point names the same allocation each time.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), PYTHONHASHSEED="0")
     result = Sweep(name)
     runs, start = list(nomem_cases.RUNS), 0
     while runs:
         argv = [sys.executable, CHILD, name, str(start), ",".join(map(str, runs))]
-        try:
-            p = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=DEADLINE)
-            stdout, stderr, returncode = p.stdout, p.stderr, p.returncode
-        except subprocess.TimeoutExpired as e:
-            stdout, stderr, returncode = (e.stdout or b"").decode(), (e.stderr or b"").decode(), None
+        stdout, stderr, returncode, hung = child(argv, env)
         last, done = None, False
         for line in stdout.splitlines():
             words = line.split(" ", 4)
@@ -106,7 +136,7 @@ def sweep(name):
             result.problems.append("a sanitizer report:\n    " + tail(stderr, 40))
         if done and returncode == 0:
             return result
-        how = "still running after %d s" % DEADLINE if returncode is None else ending(returncode, stderr)
+        how = ending(returncode, hung)
         if last is None:
             result.problems.append("the child %s before its first attempt; stderr ends:\n    %s" % (how, tail(stderr)))
             return result
