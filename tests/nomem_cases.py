@@ -14,6 +14,15 @@ allocation point, or at LIMIT, and prints for the test:
     nomem: fault K N TEXT    what went wrong in it (that run length is then dropped)
     nomem: done POINTS HIT   POINTS allocation points swept, HIT attempts met a failing allocation
 
+Faults: an exception chain or a reported text (log lines, printed lines,
+unraisable and thread reports, Tk's callback reports) with the SystemError of
+a C function that returned NULL without an exception or a result with one; a
+wrong result where the case is exact; what must hold of the set-up's objects
+right after the call (no lock held, no session that reads as open without
+one) not holding; a worker's iteration that neither got its work done nor
+reported an error; a next call that fails or leaves something else than the
+second of two unhindered calls; a MemoryError that stays alive afterwards.
+
 A crash ends the child, and the last `try` names the attempt; faulthandler
 writes every thread's stack to stderr first. A child that hangs is sent
 SIGABRT by the test, with the same effect.

@@ -28,11 +28,12 @@ pytestmark = pytest.mark.skipif(
 
 CHILD = nomem_cases.__file__
 
-# Whether a failed allocation of a function object takes a reference from
-# its code object that it never had (CPython gh-122752): the code object is
-# freed later while still in use, so that any failing allocation in Python
-# code that makes a function (a nested def, a lambda, a generator expression)
-# corrupts the interpreter, whatever the modules do.
+# Whether the interpreter, when it cannot allocate a function object, drops
+# a reference to the function's code object that it never took (CPython
+# gh-122752): the code object is freed while still in use, so that a failing
+# allocation in any Python code that makes a function (a nested def, a
+# lambda, a generator expression) corrupts the interpreter, whatever the
+# modules do. The probe prints how many references were lost.
 MAKE_FUNCTION_PROBE = """
 import sys, _testcapi
 def outer():
@@ -84,8 +85,13 @@ def child(argv, env):
     with tempfile.TemporaryFile("w+") as err:
         p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, text=True, env=env)
         lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(line) for line in p.stdout] + [lines.put(None)],
-                         daemon=True).start()
+
+        def read():
+            for line in p.stdout:
+                lines.put(line)
+            lines.put(None)
+
+        threading.Thread(target=read, daemon=True).start()
         out, hung = [], False
         while True:
             try:
