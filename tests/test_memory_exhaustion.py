@@ -119,9 +119,16 @@ def tail(text, lines=15):
 def sweep(name):
     """The entry point's children: one from the first allocation point on
     and, after a crash, one for the other run lengths from there."""
-    # One hash seed: the same allocations in the same order every run, so that
-    # an allocation point names the same allocation each time.
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), PYTHONHASHSEED="0")
+    with tempfile.TemporaryDirectory(prefix="nomem-") as files:
+        # One hash seed: the same allocations in the same order every run, so
+        # that an allocation point names the same allocation each time. The
+        # children's files go where a crashed child leaves none behind.
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), PYTHONHASHSEED="0",
+                   TMPDIR=files)
+        return sweep_in(name, env)
+
+
+def sweep_in(name, env):
     result = Sweep(name)
     runs, start = list(nomem_cases.RUNS), 0
     while runs:
