@@ -12,37 +12,25 @@ SANITIZER_SKIP = ("sanitizer build: its stack descriptors and debug sections kee
 REPORT = re.compile(r": runtime error: |ERROR: AddressSanitizer|SUMMARY: \w+Sanitizer")
 
 
-def _symbols(path, table):
-    """(name, section index) of each entry of an ELF file's symbol table of
-    the given kind: 11 the dynamic one, 2 the full one (gone when stripped)."""
+def is_sanitizer_build(path):
+    """Whether a built ELF file is instrumented: it then imports the sanitizer
+    runtimes' entries, which its dynamic symbol table keeps even when stripped."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:5] != b"\x7fELF\x02":  # only 64-bit ELF is built here
-        return []
+        return False
     shoff, = struct.unpack_from("<Q", data, 0x28)
     shentsize, shnum = struct.unpack_from("<HH", data, 0x3A)
     sections = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize) for i in range(shnum)]
-    found = []
     for _, kind, _, _, offset, size, link, _, _, entsize in sections:
-        if kind != table:
+        if kind != 11:  # SHT_DYNSYM
             continue
         strings = sections[link][4]
         for at in range(offset, offset + size, entsize):
             name, _, _, section = struct.unpack_from("<IBBH", data, at)
-            found.append((data[strings + name:data.index(b"\0", strings + name)], section))
-    return found
-
-
-def is_sanitizer_build(path):
-    """Whether a built ELF file is instrumented: it then imports the sanitizer
-    runtimes' entries, which its dynamic symbol table keeps even when stripped."""
-    return any(section == 0 and name.startswith((b"__asan_", b"__ubsan_"))
-               for name, section in _symbols(path, 11))
-
-
-def symbol_names(path):
-    """The names of a built file's full symbol table; empty when stripped."""
-    return [name for name, _ in _symbols(path, 2)]
+            if section == 0 and data.startswith((b"__asan_", b"__ubsan_"), strings + name):
+                return True
+    return False
 
 
 def assert_no_sanitizer_report(stderr):

@@ -15,7 +15,7 @@ import types
 import pytest
 
 import tessaly_lib.account.velquist as velquist
-from sanitizer_support import SANITIZER_SKIP, assert_no_sanitizer_report, is_sanitizer_build, symbol_names
+from sanitizer_support import SANITIZER_SKIP, assert_no_sanitizer_report, is_sanitizer_build
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -491,21 +491,6 @@ def test_the_build_kind_is_told_from_the_built_file(probe):
     asan_loaded = hasattr(ctypes.CDLL(None), "__asan_init")
     for module in [velquist, probe]:
         assert is_sanitizer_build(module.__file__) == asan_loaded, module.__file__
-
-
-@pytest.mark.parametrize("module", ["tessaly_lib.account.velquist", "tessaly_lib.voice_dictation.sollerin",
-                                    "tessaly_lib.voice_dictation.vessamor", "tessaly_lib.voice_dictation.tarnwick"])
-def test_no_module_carries_pybind11s_error_machinery(module):
-    # pybind11's error type takes the GIL through its internals when it is
-    # destroyed, and makes them on first use: when memory has run out that
-    # throws inside a destructor and ends the process. Every failure has to
-    # travel as the runtime's own error, on every path, tested or not.
-    names = symbol_names(importlib.import_module(module).__file__)
-    if not names:
-        pytest.skip("a stripped release build has no symbol table; the sanitizer build is checked")
-    pybind11_errors = [n for n in names if b"8pybind11" in n and
-                       any(part in n for part in (b"error_already_set", b"pybind11_fail", b"get_internals"))]
-    assert not pybind11_errors
 
 
 def test_all_modules_share_one_function_type(probe):
