@@ -17,22 +17,13 @@ and choose how the next sessions behave:
 """
 import json
 import threading
-import time
 import uuid
 
 from websockets.sync.server import serve
 
+from waits import DEADLINE, join, wait_until
+
 NAMESPACE = "SpeechTranscriber"
-
-
-def wait_until(predicate, timeout=5.0, interval=0.01):
-    """Poll until predicate() is true; False when the timeout passes."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(interval)
-    return bool(predicate())
 
 
 class Session:
@@ -133,9 +124,11 @@ class NlsServer:
         with self._lock:
             self.behaviours.extend(behaviours)
 
-    def session(self, i=-1, timeout=5.0):
-        """The i-th session, waiting for it to exist and to have been started."""
-        wait_until(lambda: len(self.sessions) > (i if i >= 0 else 0), timeout)
+    def session(self, i=-1, timeout=DEADLINE):
+        """The i-th session (the last one for -1), waiting for the client to open it."""
+        count = i + 1 if i >= 0 else 1
+        assert wait_until(lambda: len(self.sessions) >= count, timeout), \
+            "the client opened %d of %d sessions within %g s" % (len(self.sessions), count, timeout)
         return self.sessions[i]
 
     def _handle(self, ws):
@@ -179,4 +172,4 @@ class NlsServer:
         for s in list(self.sessions):
             s.close()
         self._server.shutdown()
-        self._thread.join(timeout=5)
+        join(self._thread, "the NLS loopback server")

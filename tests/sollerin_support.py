@@ -10,7 +10,7 @@ import wave
 
 import pytest
 
-from nls_server import wait_until  # noqa: F401  (re-exported for the tests)
+from waits import DEADLINE, join, wait_until  # noqa: F401  (re-exported for the tests)
 
 from tessaly_lib.voice_dictation import sollerin
 
@@ -203,6 +203,8 @@ __all__ = [
     "SleepRecorder",
     "lines",
     "wait_until",
+    "join",
+    "DEADLINE",
     "worker_threads",
     "write_clip",
     "SILENCE_BYTES",

@@ -14,9 +14,10 @@ import types
 import pytest
 
 from tessaly_lib.voice_dictation import tarnwick
+from waits import DEADLINE
 
 STEP_MS = 15
-WATCHDOG_MS = 10000
+WATCHDOG_MS = int(DEADLINE * 1000)
 PREFIX = "tessaly_lib.voice_dictation.tarnwick."
 
 
@@ -244,7 +245,7 @@ def run_window(t, steps, watchdog_ms=WATCHDOG_MS):
     if run.error is not None:
         raise run.error
     if run.watchdog:
-        pytest.fail("the vocabulary window was still open when the watchdog fired")
+        pytest.fail("the vocabulary window was still open after %g s, when the watchdog fired" % (watchdog_ms / 1000))
     if run.left_open:
         pytest.fail("the vocabulary window stayed open after the last step")
     return run

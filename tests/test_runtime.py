@@ -125,19 +125,49 @@ def test_a_missing_builtin_fails_the_import_with_name_error(probe):
     assert run_python(code).stdout.strip() == "name 'len' is not defined"
 
 
+OWN_REFUSAL = ("ImportError: Interpreter change detected - "
+               "this module can only be loaded into one interpreter per process.")
+ISOLATED_REFUSAL = "ImportError: module tessaly_lib.account.velquist does not support loading in subinterpreters"
+
+
+def subinterpreter_kinds():
+    """The low-level interpreters module of this version, how it makes each
+    kind of subinterpreter, and what an import of the module meets in it."""
+    if sys.version_info >= (3, 13):
+        return "_interpreters", {"legacy": ("'legacy'", OWN_REFUSAL), "isolated": ("'isolated'", ISOLATED_REFUSAL)}
+    if sys.version_info >= (3, 12):
+        # An isolated interpreter refuses a module that does not declare
+        # per-interpreter support before the module's own check runs.
+        return "_xxsubinterpreters", {"legacy": ("isolated=False", OWN_REFUSAL),
+                                      "isolated": ("isolated=True", ISOLATED_REFUSAL)}
+    # Before 3.12 every subinterpreter shares the process's settings: legacy.
+    return "_xxsubinterpreters", {"legacy": ("", OWN_REFUSAL)}
+
+
+SUBINTERPRETER_IMPORT = r"""
+import re
+import {module} as interpreters
+import tessaly_lib.account.velquist as velquist
+
+def attempt(kind, sub):
+    try:
+        failure = interpreters.run_string(sub, "import tessaly_lib.account.velquist")
+    except Exception as e:  # before 3.13 the failure is raised, its text "<class 'T'>: message"
+        print(kind, re.sub(r"^<class '(\w+)'>", r"\1", str(e)))
+    else:  # 3.13 returns it
+        print(kind, "%s: %s" % (failure.type.__name__, failure.msg) if failure else "imported")
+"""
+
+
 def test_another_interpreter_is_refused():
-    pytest.importorskip("_xxsubinterpreters")
-    code = (
-        "import _xxsubinterpreters as interpreters\n"
-        "import tessaly_lib.account.velquist\n"
-        "sub = interpreters.create()\n"
-        "try:\n"
-        "    interpreters.run_string(sub, 'import tessaly_lib.account.velquist')\n"
-        "except Exception as e:\n"
-        "    print(e)\n"
-    )
-    out = run_python(code).stdout
-    assert "Interpreter change detected - this module can only be loaded into one interpreter per process." in out
+    module, kinds = subinterpreter_kinds()
+    code = SUBINTERPRETER_IMPORT.format(module=module) + "".join(
+        "attempt(%r, interpreters.create(%s))\n" % (kind, config) for kind, (config, _) in kinds.items())
+    # The refusals leave the main interpreter's module working.
+    r = run_python(code + "print('main', velquist.count_words('a b'))\n")
+    assert r.returncode == 0, r.stderr
+    seen = dict(line.split(" ", 1) for line in r.stdout.splitlines())
+    assert seen == dict({kind: refusal for kind, (_, refusal) in kinds.items()}, main="2"), r.stdout
 
 
 # ---------------------------------------------------------------- function objects

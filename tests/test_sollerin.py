@@ -241,8 +241,8 @@ def test_buffers_of_several_threads_never_interleave(scripted, make_transcriber)
     threads = [threading.Thread(target=t.stream_transcription, args=(b, i, 0)) for i, b in enumerate(buffers)]
     for th in threads:
         th.start()
-    for th in threads:
-        th.join(10)
+    for i, th in enumerate(threads):
+        join(th, "streaming buffer %d" % i)
     sent = scripted.made[0].sent
     assert len(scripted.made) == 1 and len(sent) == 12
     runs = [sent[i : i + 4] for i in range(0, 12, 4)]
@@ -294,21 +294,29 @@ def test_try_start_waits_for_a_stop_in_progress(scripted, make_transcriber):
     t.stream_transcription(b"", 1, 2)
     first = t.transcriber
     release = threading.Event()
+    released = []
+
+    def close_when_released(tr):
+        released.append(release.wait(DEADLINE))
+        tr.callback("on_close")
 
     def slow_close(tr):
-        threading.Thread(target=lambda: (release.wait(5), tr.callback("on_close"))).start()
+        threading.Thread(target=close_when_released, args=(tr,), daemon=True).start()
 
     scripted.on_stop = slow_close
     stopper = threading.Thread(target=t.stop)
     stopper.start()
-    assert wait_until(lambda: first.stop_calls == 1)
-    streamer = threading.Thread(target=t.stream_transcription, args=(b"y" * 10, 1, 2))
-    streamer.start()
-    time.sleep(0.3)
-    assert len(scripted.made) == 1  # blocked behind the stop
-    release.set()
-    stopper.join(5)
-    streamer.join(5)
+    try:
+        assert wait_until(lambda: first.stop_calls == 1), "the stop did not reach the library"
+        streamer = threading.Thread(target=t.stream_transcription, args=(b"y" * 10, 1, 2))
+        streamer.start()
+        time.sleep(0.3)
+        assert len(scripted.made) == 1  # blocked behind the stop
+    finally:
+        release.set()
+    join(stopper, "the stop")
+    join(streamer, "the buffer streamed behind the stop")
+    assert released == [True]  # the library's close came when the test let it, not on its own
     assert len(scripted.made) == 2 and scripted.made[1].sent == [b"y" * 10]
 
 
@@ -343,7 +351,7 @@ def test_waits_are_bounded(scripted, make_transcriber, monkeypatch, action, on_s
     assert not t.session_lock.locked()
     assert any("within 10 s" in s for s in lines(t, "error"))
     # the library's stop is still attempted, off the waiting thread
-    assert wait_until(lambda: tr.stop_calls >= 1)
+    assert wait_until(lambda: tr.stop_calls >= 1), "the library's stop was not attempted"
 
 
 # ---------------------------------------------------------------- late callbacks
@@ -655,8 +663,9 @@ def test_trigger_without_session_is_spent_without_sending(make_transcriber):
     t = make_transcriber()
     sollerin.TRIGGER_DELAY_BASE = 0
     t.trigger_since = dt.datetime.now() - dt.timedelta(seconds=1)
-    assert wait_until(lambda: t.trigger_since is None, 2)
-    assert wait_until(lambda: any(s.startswith("Silence trigger handled") for s in lines(t)), 1)
+    assert wait_until(lambda: t.trigger_since is None, 2), "the trigger was not spent within 2 s"
+    assert wait_until(lambda: any(s.startswith("Silence trigger handled") for s in lines(t))), \
+        "no line says the trigger was handled"
 
 
 def test_failed_trigger_stays_armed(scripted, make_transcriber):
@@ -670,7 +679,8 @@ def test_failed_trigger_stays_armed(scripted, make_transcriber):
     scripted.on_send = refuse
     sollerin.TRIGGER_DELAY_BASE = 0
     t.trigger_since = dt.datetime.now() - dt.timedelta(seconds=1)
-    assert wait_until(lambda: any("Sending silence failed" in s for s in lines(t, "error")), 2)
+    assert wait_until(lambda: any("Sending silence failed" in s for s in lines(t, "error")), 2), \
+        "no error line for the failed silence within 2 s"
     assert t.trigger_since is not None
     sollerin.TRIGGER_DELAY_BASE = 1000
 
@@ -678,7 +688,7 @@ def test_failed_trigger_stays_armed(scripted, make_transcriber):
 def test_idle_close_without_session(make_transcriber):
     t = make_transcriber()
     t.trigger_since = t.idle_since = dt.datetime.now() - dt.timedelta(seconds=7)
-    assert wait_until(lambda: t.idle_since is None, 2.5)
+    assert wait_until(lambda: t.idle_since is None, 2.5), "the idle close did not come within 2.5 s"
     assert t.trigger_since is None
     assert any("closing" in s for s in lines(t, "info"))
 
@@ -694,13 +704,13 @@ def test_keep_alive_then_idle_close(scripted, make_transcriber, base):
     ended = time.monotonic()
     tr = t.transcriber
     if base == 1:
-        assert wait_until(lambda: len(tr.sent) > 1, 4)
+        assert wait_until(lambda: len(tr.sent) > 1, 4), "no silence within 4 s of the buffer"
         fired = time.monotonic() - ended
         assert 1.9 < fired < 3.5
-        assert wait_until(lambda: len(tr.sent) >= 5, 1)
+        assert wait_until(lambda: len(tr.sent) >= 5, 1), "the silence clip was not sent whole within 1 s"
         assert [len(s) for s in tr.sent[1:]] == [3200, 3200, 3200, 400]
         assert b"".join(tr.sent[1:]) == bytes(t.silence_audio)
-    assert wait_until(lambda: tr.stop_calls == 1, 9)
+    assert wait_until(lambda: tr.stop_calls == 1, 9), "the idle close did not stop the session within 9 s"
     closed = time.monotonic() - ended
     assert 5.5 < closed < 8.5
     assert t.transcriber is None and t.idle_since is None and t.trigger_since is None

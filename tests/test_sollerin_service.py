@@ -33,28 +33,32 @@ def test_one_dictation_end_to_end(server, make_transcriber):
     assert p["format"] == "pcm" and p["enable_intermediate_result"] is True
     assert p["enable_punctuation_prediction"] is True
     assert p["max_sentence_silence"] == 1000 and p["disfluency"] is True
-    assert wait_until(lambda: len(s.audio) == 3)
+    assert wait_until(lambda: len(s.audio) == 3), "the server got %d of 3 audio frames" % len(s.audio)
     assert [len(a) for a in s.audio] == [3200, 3200, 1] and s.audio_bytes() == data
 
     s.sentence_begin(1)
-    assert wait_until(lambda: t.get_sentences() == [["", 0, False]])
+    assert wait_until(lambda: t.get_sentences() == [["", 0, False]]), \
+        "the sentence begin did not reach the list: %r" % t.get_sentences()
     s.result_changed(1, "你")
-    assert wait_until(lambda: t.get_sentences() == [["你", 0, False]])
+    assert wait_until(lambda: t.get_sentences() == [["你", 0, False]]), \
+        "the changed result did not reach the list: %r" % t.get_sentences()
     s.sentence_end(1, "你好。", next_index=2, next_text="世")
-    assert wait_until(lambda: listener.told == [0])
-    assert wait_until(lambda: t.get_sentences() == [["你好。", 0, True], ["世", 1, False]])
+    assert wait_until(lambda: listener.told == [0]), "the listener was not told of the sentence end: %r" % listener.told
+    assert wait_until(lambda: t.get_sentences() == [["你好。", 0, True], ["世", 1, False]]), \
+        "the sentence end did not reach the list: %r" % t.get_sentences()
 
     t.stop()
     assert t.transcriber is None and "StopTranscription" in s.command_names()
     # the connection's end closes off the unfinished last sentence
-    assert wait_until(lambda: listener.told == [0, 1])
+    assert wait_until(lambda: listener.told == [0, 1]), "the listener was not told of the close: %r" % listener.told
     assert t.sentence_offset == 2 and t.get_sentences()[1] == ["世", 1, True]
 
     t.stream_transcription(b"x" * 10, "mic", 2)
     s2 = server.session(1)
-    assert s2.started.wait(5)
+    assert s2.started.wait(DEADLINE), "the second session did not start"
     s2.sentence_end(1, "下一句")
-    assert wait_until(lambda: len(t.get_sentences()) == 3)
+    assert wait_until(lambda: len(t.get_sentences()) == 3), \
+        "the second session's sentence did not reach the list: %r" % t.get_sentences()
     assert t.get_sentences()[2] == ["下一句", 2, True] and listener.told == [0, 1, 2]
     t.stop()
     assert lines(t, "error") == []
@@ -72,10 +76,12 @@ def test_failed_session_sends_nothing_and_keeps_secrets(server, make_transcriber
     assert lines(t, "error")[-1].startswith("No transcription session is started")
     if behaviour == "fail":
         assert any("ACCESS_DENIED" in s for s in lines(t, "error"))
-    assert wait_until(lambda: closed_lines(t) >= 1)  # the library may report a close twice
+    # the library may report a close twice
+    assert wait_until(lambda: closed_lines(t) >= 1), "the failed session's close was not logged"
     # the next buffer opens a working session
     t.stream_transcription(b"y" * 100, 1, 2)
-    assert wait_until(lambda: server.session(1).audio_bytes() == b"y" * 100)
+    assert wait_until(lambda: server.session(1).audio_bytes() == b"y" * 100), \
+        "the next session did not receive the buffer"
     t.stop()
     text = "\n".join(lines(t))
     assert token not in text and keys["zh"] not in text
@@ -91,18 +97,20 @@ def test_late_close_of_a_failed_session_spares_the_new_one(server, make_transcri
     assert new is not None and new.started is True
     before = closed_lines(t)
     server.sessions[0].close()
-    assert wait_until(lambda: closed_lines(t) > before)
-    assert wait_until(lambda: any("Ignored a late on_close" in s for s in lines(t, "info")))
+    assert wait_until(lambda: closed_lines(t) > before), "the failed session's late close was not logged"
+    assert wait_until(lambda: any("Ignored a late on_close" in s for s in lines(t, "info"))), \
+        "no line says the late close was ignored"
     assert t.transcriber is new and new.started is True
     t.stream_transcription(b"c" * 10, 1, 2)
-    assert wait_until(lambda: server.session(1).audio_bytes() == b"b" * 10 + b"c" * 10)
+    assert wait_until(lambda: server.session(1).audio_bytes() == b"b" * 10 + b"c" * 10), \
+        "the new session did not receive both buffers"
     t.stop()
 
 
 def test_change_language_reopens_with_the_new_key(server, make_transcriber):
     t = make_transcriber()
     t.stream_transcription(b"a", 1, 2)
-    assert server.session(0).started.wait(5)
+    assert server.session(0).started.wait(DEADLINE), "the first session did not start"
     t.change_language("en")
     assert t.transcriber is None and t.app_key == "key-en"
     assert "StopTranscription" in server.sessions[0].command_names()
@@ -124,7 +132,8 @@ def test_service_that_never_answers(server, make_transcriber):
     assert t.transcriber is None and not t.session_lock.locked()
     assert any("within 10 s" in s for s in lines(t, "error"))
     t.stream_transcription(b"b" * 10, 1, 2)
-    assert wait_until(lambda: server.session(1).audio_bytes() == b"b" * 10)
+    assert wait_until(lambda: server.session(1).audio_bytes() == b"b" * 10), \
+        "the next session did not receive the buffer"
     t.stop()
 
 
@@ -141,4 +150,4 @@ def test_service_that_never_completes_a_stop(server, make_transcriber):
     assert kind == "error" and len(args) == 2 and isinstance(args[1], Exception)
     assert not t.session_lock.locked() and t.transcriber is tr
     server.sessions[0].close()  # the connection's end drops the session
-    assert wait_until(lambda: t.transcriber is None)
+    assert wait_until(lambda: t.transcriber is None), "the connection's end did not drop the session"

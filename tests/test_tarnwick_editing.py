@@ -11,8 +11,9 @@ import pytest
 import display_scaling
 from tarnwick_support import (  # noqa: F401 - fixtures
     boxes, checked, close_request, host, list_area, module_entries, run_window, settings, store, toolkit)
+from waits import DEADLINE
 
-WATCHDOG_MS = 5000
+WATCHDOG_MS = int(DEADLINE * 1000)
 
 
 @pytest.fixture(scope="module")
@@ -78,7 +79,7 @@ def finish(widget, seen):
     except tkinter.TclError:
         pass
     assert "error" not in seen, seen["error"]
-    assert "watchdog" not in seen, "the call did not return in time"
+    assert "watchdog" not in seen, "the dialog call did not return within %g s" % DEADLINE
 
 
 # ---------------------------------------------------------------- custom_askstring

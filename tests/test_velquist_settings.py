@@ -78,7 +78,7 @@ def legacy_str(text):
 
 
 @pytest.mark.skipif(not hasattr(__import__("ctypes").pythonapi, "PyUnicode_FromUnicode"),
-                    reason="the interpreter makes no unreadied str")
+                    reason="3.12 removed PyUnicode_FromUnicode and the not-yet-readied str with it")
 @pytest.mark.parametrize("text", ["ab cd", "x \u4e2d\u6587 y", "\U0001f600\u4e2d"])
 def test_count_words_of_a_str_not_yet_readied(text):
     assert velquist.count_words(legacy_str(text)) == python_rule(text)

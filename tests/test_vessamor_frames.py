@@ -6,6 +6,7 @@ import builtins
 import io
 import json
 import os
+import re
 import sys
 import threading
 import time
@@ -16,6 +17,7 @@ import pytest
 import websocket
 
 import tessaly_lib.voice_dictation.vessamor as vessamor
+from waits import DEADLINE, join
 from xfyun_server import XfyunServer, expected_signature, success_reply
 
 QUAL = "tessaly_lib.voice_dictation.vessamor."
@@ -95,10 +97,9 @@ class Workers:
         t.start()
         return t.ident
 
-    def join(self, timeout=10):
-        for t in self.threads:
-            t.join(timeout)
-            assert not t.is_alive(), "worker still running"
+    def join(self):
+        for i, t in enumerate(self.threads):
+            join(t, "the module's worker %d" % i)
 
 
 @pytest.fixture
@@ -124,14 +125,14 @@ def connect(server, param, url=None):
     return app
 
 
-def run_until_closed(app, timeout=20):
+def run_until_closed(app, timeout=DEADLINE):
     t = threading.Thread(target=app.run_forever, daemon=True)
     t.start()
     t.join(timeout)
     if t.is_alive():
         app.close()
         t.join(5)
-        pytest.fail("the connection did not end")
+        pytest.fail("the connection did not end within %g s" % timeout)
 
 
 def run_entry(exc):
@@ -152,7 +153,8 @@ def test_a_file_goes_out_frame_by_frame(tmp_path, printed, bind, size):
     bind(vessamor.Ws_Param("app-1", KEY, SECRET, path))
     with XfyunServer(KEY, SECRET) as server:
         run_until_closed(connect(server, vessamor.ws_param))
-        assert server.wait_for(lambda: server.connections and not server.connections[0].open)
+        assert server.wait_for(lambda: server.connections and not server.connections[0].open), \
+            "the server did not see the connection end"
     assert server.refusals == []
     conn, = server.connections
     frames = [f for _, f in conn.frames]
@@ -256,12 +258,13 @@ def test_without_a_bound_ws_param_nothing_is_sent_and_the_connection_stays_open(
         app = connect(server, param)
         t = threading.Thread(target=app.run_forever, daemon=True)
         t.start()
-        assert workers.failed.wait(10)
+        assert workers.failed.wait(DEADLINE), "the worker did not fail within %g s" % DEADLINE
         time.sleep(0.3)
         conn, = server.connections
         assert conn.open and conn.frames == []
         app.close()
-        t.join(5)
+        # on_close prints its line on the way out of run_forever
+        join(t, "the client's run_forever after close")
     err, = workers.errors
     assert isinstance(err, NameError) and str(err) == "name 'ws_param' is not defined"
     assert run_entry(err) == 132
@@ -488,8 +491,13 @@ def test_the_thread_facility_reports_a_failing_worker(monkeypatch, bind):
     monkeypatch.setattr(sys, "unraisablehook", hook)
     conn = Connection()
     vessamor.on_open(conn)  # the real _thread, no ws_param bound
-    assert done.wait(10)
+    assert done.wait(DEADLINE), "the failing worker was not reported within %d s" % DEADLINE
     (exc, message, func), = reported
     assert isinstance(exc, NameError) and run_entry(exc) == 132
-    assert message.startswith("Exception ignored in thread started by") and func.__qualname__ == QUAL + "on_open.run"
+    if sys.version_info >= (3, 13):
+        # 3.13 names the function in the message and hands the hook no object.
+        named = re.fullmatch(r"Exception ignored in thread started by <function (\S+) at 0x[0-9a-f]+>", message)
+        assert func is None and named and named[1] == QUAL + "on_open.run", (message, func)
+    else:
+        assert message == "Exception ignored in thread started by" and func.__qualname__ == QUAL + "on_open.run"
     assert conn.sent == [] and conn.closes == 0

@@ -17,6 +17,8 @@ import urllib.parse
 
 from websockets.sync.server import serve
 
+from waits import DEADLINE, join, wait_until
+
 SERVICE_BASE = "wss://ws-api.xfyun.cn/v2/iat"
 SERVICE_HOST = "ws-api.xfyun.cn"
 
@@ -111,20 +113,15 @@ class XfyunServer:
 
     def __exit__(self, *exc):
         self._server.shutdown()
-        self._thread.join(timeout=5)
+        join(self._thread, "the dictation loopback server")
 
     def local_url(self, signed_url):
         """The signed URL pointed at this server, with the query unchanged."""
         assert signed_url.startswith(SERVICE_BASE + "?"), signed_url
         return "ws://127.0.0.1:%d/v2/iat%s" % (self.port, signed_url[len(SERVICE_BASE):])
 
-    def wait_for(self, predicate, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if predicate():
-                return True
-            time.sleep(0.01)
-        return predicate()
+    def wait_for(self, predicate, timeout=DEADLINE):
+        return wait_until(predicate, timeout)
 
     # -------------------------------------------------------------- protocol
 

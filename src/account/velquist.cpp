@@ -96,7 +96,7 @@ long long count_of_str(py::handle text) {
 // '\u4e00' <= ch <= '\u9fff' for each character, len(piece) at the first one.
 long long units_of_object(py::handle piece) {
     py::handle lo = TXT("\u4e00"), hi = TXT("\u9fff");
-    for (py::handle ch : piece)
+    for (py::handle ch : rt::iterate(piece))
         if (rt::le(lo, ch) && rt::le(ch, hi)) return rt::length(piece);
     return 1;
 }
@@ -115,7 +115,7 @@ py::object count_words(Call& c) {
     c.at(17);
     py::object words = rt::call_method(text, NM("split"));
     c.at(18);
-    for (py::handle piece : words) {
+    for (py::handle piece : rt::iterate(words)) {
         c.at(19);
         count += rt::is_exact_str(piece) ? units_of_str(piece) : units_of_object(piece);
     }

@@ -42,10 +42,11 @@ public:
                 if (s.hash == h && same(s.tuple, names, n)) return s.tuple;
             }
         }
+        // Room first: a table that cannot grow must not lose the new tuple.
+        if (2 * (used_ + 1) > slots_.size()) grow();
         PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(n));
         if (!t) throw_error();
         for (std::size_t i = 0; i < n; ++i) PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), Py_NewRef(names[i]));
-        if (2 * (used_ + 1) > slots_.size()) grow();
         insert({h, t});
         return t;
     }

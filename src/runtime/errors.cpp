@@ -16,26 +16,65 @@ void park_thread() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+#if PY_VERSION_HEX >= 0x030C0000
+Error::Error() noexcept : exc_(PyErr_GetRaisedException()) {}
+Error::Error(const Error& other) noexcept : exc_(Py_XNewRef(other.exc_)) {}
+Error::Error(Error&& other) noexcept : exc_(other.exc_) { other.exc_ = nullptr; }
+Error::~Error() { Py_XDECREF(exc_); }
+
+bool Error::matches(PyObject* type) const noexcept {
+    return exc_ && PyErr_GivenExceptionMatches(exc_, type);
+}
+
+void Error::restore() noexcept {
+    if (!exc_) return;
+    PyErr_SetRaisedException(exc_);
+    exc_ = nullptr;
+}
+#else
+Error::Error() noexcept { PyErr_Fetch(&type_, &value_, &tb_); }
+Error::Error(const Error& other) noexcept
+    : type_(Py_XNewRef(other.type_)), value_(Py_XNewRef(other.value_)), tb_(Py_XNewRef(other.tb_)) {}
+Error::Error(Error&& other) noexcept : type_(other.type_), value_(other.value_), tb_(other.tb_) {
+    other.type_ = other.value_ = other.tb_ = nullptr;
+}
+Error::~Error() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(tb_);
+}
+
+// Unnormalised, the type alone decides, as the interpreter's own test does.
+bool Error::matches(PyObject* type) const noexcept {
+    return type_ && PyErr_GivenExceptionMatches(type_, type);
+}
+
+void Error::restore() noexcept {
+    if (!type_) return;
+    PyErr_Restore(type_, value_, tb_);
+    type_ = value_ = tb_ = nullptr;
+}
+#endif
+
 void raise(PyObject* type, const char* fmt, ...) {
     va_list va;
     va_start(va, fmt);
     PyErr_FormatV(type, fmt, va);
     va_end(va);
-    throw py::error_already_set();
+    // Making the message can fail too; its MemoryError is then the error.
+    throw Error();
 }
 
 void throw_error() {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
-    throw py::error_already_set();
+    throw Error();
 }
 
 void set_error_from_current_exception() {
     try {
         throw;
-    } catch (py::error_already_set& e) {
+    } catch (Error& e) {
         e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {

@@ -35,6 +35,36 @@ PyObject* interpreter_call(F&& f) {
     }
 }
 
+// A Python exception on its way through C++ frames. Thrown while the error
+// is set, it takes the error from the interpreter, and the function's
+// boundary (or the except clause that catches it) hands it back. Holding it
+// needs nothing that can fail (no allocation, no pybind11 state), so an
+// error still travels soundly when memory has run out. Like every frame of
+// the runtime it lives with the GIL held.
+class Error {
+public:
+    Error() noexcept;  // takes the error set
+    Error(const Error& other) noexcept;
+    Error(Error&& other) noexcept;
+    Error& operator=(const Error&) = delete;
+    ~Error();
+
+    // Whether the exception is an instance of `type` (an except clause's test).
+    bool matches(PyObject* type) const noexcept;
+    // Makes the exception the interpreter's error set again; the object is
+    // empty afterwards.
+    void restore() noexcept;
+
+private:
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exc_ = nullptr;
+#else
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* tb_ = nullptr;
+#endif
+};
+
 // Sets a Python exception and throws it as a C++ exception.
 [[noreturn]] void raise(PyObject* type, const char* fmt, ...);
 // Throws the Python exception that is currently set.

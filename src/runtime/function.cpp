@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace rt {
@@ -97,7 +98,13 @@ PyObject* func_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, 
         PyObject** bound = small;
         for (PyObject*& v : small) v = nullptr;
         if (np > 8) {
-            big.reset(new PyObject*[np]());
+            // Nothing may throw out of here into the interpreter.
+            big.reset(new (std::nothrow) PyObject*[np]());
+            if (!big) {
+                PyErr_NoMemory();
+                add_traceback(s->qualname, s->def_line, f->file);
+                return nullptr;
+            }
             bound = big.get();
         }
         if (!bind_arguments(f, defaults.ptr(), args, nargs, kwnames, bound)) {
@@ -307,7 +314,7 @@ bool obtain_support(ModuleState& st) {
 py::object make_function(const FuncSpec& spec, std::initializer_list<py::handle> params, py::object defaults,
                          py::object closure) {
     ModuleState& st = state();
-    py::tuple pt(params.size());
+    py::object pt = steal(PyTuple_New(static_cast<Py_ssize_t>(params.size())));
     Py_ssize_t i = 0;
     for (py::handle p : params) PyTuple_SET_ITEM(pt.ptr(), i++, p.inc_ref().ptr());
 

@@ -147,11 +147,12 @@ int module_exec(PyObject* module) {
         if (has < 0) throw_error();
 
         if (info.builtins) {
-            py::tuple names = info.builtins();
-            for (py::handle b : names) {
-                PyObject* v = PyDict_GetItemWithError(st.builtins_dict, b.ptr());
+            py::object names = info.builtins();
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names.ptr()); ++i) {
+                PyObject* b = PyTuple_GET_ITEM(names.ptr(), i);
+                PyObject* v = PyDict_GetItemWithError(st.builtins_dict, b);
                 if (!v && PyErr_Occurred()) throw_error();
-                if (!v) raise(PyExc_NameError, "name '%U' is not defined", b.ptr());
+                if (!v) raise(PyExc_NameError, "name '%U' is not defined", b);
             }
         }
         info.body(c);

@@ -43,7 +43,7 @@ struct ModuleInfo {
     void (*body)(Call& c);
     // Names of the builtins the module uses (a tuple of NM() names, made once
     // the texts exist); each is looked up at exec, NameError if absent.
-    py::tuple (*builtins)() = nullptr;
+    py::object (*builtins)() = nullptr;
 };
 
 PyObject* module_init(const ModuleInfo* info);

@@ -15,8 +15,8 @@ using detail::small_int;
 
 // ---------------------------------------------------------------- values
 
-py::object none() { return py::none(); }
-py::object boolean(bool b) { return py::bool_(b); }
+py::object none() { return py::reinterpret_borrow<py::object>(Py_None); }
+py::object boolean(bool b) { return py::reinterpret_borrow<py::object>(b ? Py_True : Py_False); }
 py::object int_of(long long v) { return steal(PyLong_FromLongLong(v)); }
 py::object float_of(double v) { return steal(PyFloat_FromDouble(v)); }
 bool is_none(py::handle h) { return h.ptr() == Py_None; }
@@ -293,6 +293,20 @@ py::object make_list(std::initializer_list<py::handle> items) {
     return list;
 }
 
+py::object make_tuple(std::initializer_list<py::handle> items) {
+    py::object tuple = steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (py::handle h : items) PyTuple_SET_ITEM(tuple.ptr(), i++, Py_NewRef(h.ptr()));
+    return tuple;
+}
+
+iterate::iterate(py::handle iterable) : iterator_(steal(PyObject_GetIter(iterable.ptr()))) {}
+
+void iterate::next() {
+    item_ = py::reinterpret_steal<py::object>(PyIter_Next(iterator_.ptr()));
+    if (!item_ && PyErr_Occurred()) throw_error();
+}
+
 namespace {
 
 // The position of an exact int key in an exact list, when it lies inside
@@ -386,7 +400,7 @@ py::object dict_of(std::initializer_list<std::pair<py::handle, py::handle>> item
 py::object import(py::handle dotted_name) { return steal(PyImport_Import(dotted_name.ptr())); }
 
 py::object import_from(py::handle module_name, py::handle attr) {
-    py::object fromlist = py::make_tuple(attr);
+    py::object fromlist = make_tuple({attr});
     py::object m = steal(
         PyImport_ImportModuleLevelObject(module_name.ptr(), state().globals, nullptr, fromlist.ptr(), 0));
     PyObject* v = PyObject_GetAttr(m.ptr(), attr.ptr());

@@ -136,7 +136,8 @@ bool exact_dict_lookup(py::handle mapping, py::handle key, py::object& found);
 inline Py_ssize_t length(py::handle h) {
     return PyList_CheckExact(h.ptr()) ? PyList_GET_SIZE(h.ptr()) : detail::length_of(h);
 }
-py::object make_list(std::initializer_list<py::handle> items);  // [a, b, ...]
+py::object make_list(std::initializer_list<py::handle> items);   // [a, b, ...]
+py::object make_tuple(std::initializer_list<py::handle> items);  // (a, b, ...)
 py::object getitem(py::handle obj, py::handle key);
 py::object getitem(py::handle obj, Py_ssize_t index);  // obj[index]
 void setitem(py::handle obj, py::handle key, py::handle value);
@@ -157,6 +158,39 @@ py::object get_or(py::handle mapping, py::handle key, Make&& make) {
 }
 void append(py::handle list, py::handle item);                        // list.append(item)
 py::object dict_of(std::initializer_list<std::pair<py::handle, py::handle>> items);  // {key: value, ...}
+
+// `for item in iterable:` as `for (py::handle item : rt::iterate(iterable))`.
+// Each item is held until the next one is taken.
+class iterate {
+public:
+    explicit iterate(py::handle iterable);
+    iterate(const iterate&) = delete;
+    iterate& operator=(const iterate&) = delete;
+
+    struct end_mark {};
+    class cursor {
+    public:
+        explicit cursor(iterate& owner) : owner_(owner) {}
+        py::handle operator*() const { return owner_.item_; }
+        cursor& operator++() {
+            owner_.next();
+            return *this;
+        }
+        bool operator!=(end_mark) const { return static_cast<bool>(owner_.item_); }
+
+    private:
+        iterate& owner_;
+    };
+    cursor begin() {
+        next();
+        return cursor(*this);
+    }
+    end_mark end() const { return {}; }
+
+private:
+    void next();
+    py::object iterator_, item_;
+};
 
 // A number that changes whenever the dict `d` changes, and is never given to
 // another dict, so that what was derived from it can be kept while it stays

@@ -4,10 +4,14 @@
 
 namespace rt {
 
-Scope::Scope(std::initializer_list<py::handle> names) {
+namespace {
+
+// (names, cell0, cell1, ...): the member is made from it, as a default-made
+// py::tuple would make an empty tuple first (and fail through pybind11).
+py::tuple closure_of(std::initializer_list<py::handle> names) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(names.size());
-    py::tuple t(n + 1);
-    py::tuple nt(n);
+    py::object t = steal(PyTuple_New(n + 1));
+    py::object nt = steal(PyTuple_New(n));
     Py_ssize_t i = 0;
     for (py::handle h : names) {
         PyTuple_SET_ITEM(nt.ptr(), i, h.inc_ref().ptr());
@@ -17,8 +21,12 @@ Scope::Scope(std::initializer_list<py::handle> names) {
         ++i;
     }
     PyTuple_SET_ITEM(t.ptr(), 0, nt.release().ptr());
-    t_ = std::move(t);
+    return py::reinterpret_steal<py::tuple>(t.release());
 }
+
+}  // namespace
+
+Scope::Scope(std::initializer_list<py::handle> names) : t_(closure_of(names)) {}
 
 py::object Scope::get(int i) const {
     PyObject* cell = PyTuple_GET_ITEM(t_.ptr(), i + 1);

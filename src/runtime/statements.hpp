@@ -61,7 +61,7 @@ void try_except(Body&& body, Handler&& handler) {
     try {
         body();
         return;
-    } catch (py::error_already_set& e) {
+    } catch (Error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         e.restore();
     } catch (...) {

@@ -185,7 +185,7 @@ void abandon_session(py::handle self, py::handle what) {
     if (!tr.is_none()) {
         py::object fn = rt::make_function(stop_abandoned_spec, {NM("self"), NM("transcriber")});
         py::object worker = rt::call(attr(G(NM("threading")), NM("Thread")), rt::kw(NM("target"), fn),
-                                     rt::kw(NM("args"), py::make_tuple(self, tr)), rt::kw(NM("daemon"), Py_True));
+                                     rt::kw(NM("args"), rt::make_tuple({self, tr})), rt::kw(NM("daemon"), Py_True));
         rt::call_method(worker, NM("start"));
     }
 }
@@ -312,7 +312,7 @@ py::object init(Call& c) {
     c.at(46);
     set_attr(self, NM("session_lock"), rt::call_method(G(NM("threading")), NM("Lock")));
     c.at(47);
-    set_attr(self, NM("sentences"), py::list());
+    set_attr(self, NM("sentences"), rt::make_list({}));
     c.at(48);
     set_attr(self, NM("sentences_lock"), rt::call_method(G(NM("threading")), NM("Lock")));
     c.at(49);
@@ -404,8 +404,8 @@ py::object start(Call& c) {
     py::object cls = attr(G(NM("nls")), NM("NlsSpeechTranscriber"));
     // The library passes callback_args after the message of every callback
     // (alone to on_close); the session's mark travels that way.
-    py::list callback_args;
-    callback_args.append(mark);
+    py::object callback_args = rt::make_list({});
+    rt::append(callback_args, mark);
     c.at(86);
     py::object tr = rt::call(cls, rt::kw(NM("url"), attr(self, NM("service_url"))),
                              rt::kw(NM("token"), attr(self, NM("token"))),
@@ -423,9 +423,9 @@ py::object start(Call& c) {
     set_attr(tr, NM("started"), Py_False);
     set_attr(tr, NM("session_number"), mark);
     c.at(100);
-    py::dict ex;
-    ex[NM("max_sentence_silence")] = rt::int_of(1000);
-    ex[NM("disfluency")] = py::bool_(true);
+    py::object ex = rt::dict_of({});
+    rt::setitem(ex, NM("max_sentence_silence"), rt::int_of(1000));
+    rt::setitem(ex, NM("disfluency"), py::bool_(true));
     return rt::call_method(attr(self, NM("transcriber")), NM("start"), rt::kw(NM("aformat"), audio_format),
                            rt::kw(NM("enable_intermediate_result"), Py_True),
                            rt::kw(NM("enable_punctuation_prediction"), Py_True), rt::kw(NM("ex"), ex));
@@ -579,7 +579,7 @@ namespace {
 // The payload mapping of a service message.
 py::object payload_of(py::handle message) {
     py::object parsed = rt::call_method(G(NM("json")), NM("loads"), message);
-    return rt::get_or(parsed, NM("payload"), [] { return py::dict(); });
+    return rt::get_or(parsed, NM("payload"), [] { return rt::dict_of({}); });
 }
 
 // The session-local index of a sentence number; false (with an error line)
@@ -935,7 +935,7 @@ py::object make_transcriber_class() {
     py::object f_init = m(init_spec, {NM("self"), NM("app_keys"), NM("token"), NM("enabled")});
     py::object f_change = m(change_language_spec, {NM("self"), NM("language")});
     py::object f_try = m(try_start_spec, {NM("self")});
-    py::object f_start = m(start_spec, {NM("self"), NM("audio_format")}, py::make_tuple(TXT("pcm")));
+    py::object f_start = m(start_spec, {NM("self"), NM("audio_format")}, rt::make_tuple({TXT("pcm")}));
     py::object f_on_start = m(on_start_spec, {NM("self"), NM("message")});
     py::object f_on_error = m(on_error_spec, {NM("self"), NM("message")});
     py::object f_stop = m(stop_spec, {NM("self")});
@@ -947,7 +947,7 @@ py::object make_transcriber_class() {
     py::object f_completed = m(on_completed_spec, {NM("self"), NM("message")});
     py::object f_close = m(on_close_spec, {NM("self")});
     py::object f_update = m(update_sentences_spec, {NM("self"), NM("index"), NM("text"), NM("final")},
-                            py::make_tuple(py::bool_(false)));
+                            rt::make_tuple({py::bool_(false)}));
     py::object f_get = m(get_sentences_spec, {NM("self")});
     py::object f_trigger = m(send_trigger_spec, {NM("self")});
     py::object f_close_idle = m(actively_close_spec, {NM("self")});
@@ -1010,7 +1010,7 @@ void body(Call& c) {
 
 // The builtin the module calls: the bytes constructor, for slices of buffers
 // that are not bytes already.
-py::tuple used_builtins() { return py::make_tuple(NM("bytes")); }
+py::object used_builtins() { return rt::make_tuple({NM("bytes")}); }
 
 }  // namespace
 

@@ -18,8 +18,8 @@ py::handle custom_name_key() { return TXT("position"); }
 py::handle custom_words_key() { return TXT("words"); }
 py::handle custom_map_key() { return TXT("replacements"); }
 
-py::object new_dict() { return py::dict(); }
-py::object new_list() { return py::list(); }
+py::object new_dict() { return rt::dict_of({}); }
+py::object new_list() { return rt::make_list({}); }
 
 
 }  // namespace
@@ -87,7 +87,7 @@ py::object init(Call& c) {
     {
         py::object positions = rt::getattr(self, NM("positions"));
         Py_ssize_t i = 0;
-        for (py::handle position : positions) {
+        for (py::handle position : rt::iterate(positions)) {
             c.at(43);
             if (rt::eq(position, custom_name)) {
                 c.at(44);
@@ -103,7 +103,7 @@ py::object init(Call& c) {
     c.at(47);
     {
         py::object positions = rt::getattr(self, NM("positions"));
-        for (py::handle position : positions) {
+        for (py::handle position : rt::iterate(positions)) {
             c.at(48);
             py::object var = rt::call_method(G(NM("tk")), NM("BooleanVar"), rt::kw(NM("value"), py::bool_(false)));
             rt::setitem(rt::getattr(self, NM("position_vars")), position, var);
@@ -119,7 +119,7 @@ py::object get_tarnwicks(Call& c) {
     py::object active = rt::getattr(self, NM("active_position"));
     if (rt::is_none(active)) {
         c.at(353);
-        return py::make_tuple(rt::none(), new_dict());
+        return rt::make_tuple({rt::none(), new_dict()});
     }
     c.at(355);
     py::object p = rt::call_method(active, NM("get"));
@@ -129,7 +129,7 @@ py::object get_tarnwicks(Call& c) {
     py::object replacements =
         rt::eq(p, rt::getattr(self, NM("custom_position"))) ? rt::getattr(self, NM("custom_map")) : new_dict();
     c.at(361);
-    return py::make_tuple(words, replacements);
+    return rt::make_tuple({words, replacements});
 }
 
 namespace {
@@ -255,10 +255,10 @@ py::object convert_list_to_json_str(Call& c) {
     // Zero-width spaces are invisible in the window; the stored words must
     // not carry them.
     c.at(530);
-    py::list cleaned;
-    for (py::handle word : word_list) {
+    py::object cleaned = rt::make_list({});
+    for (py::handle word : rt::iterate(word_list)) {
         c.at(531);
-        cleaned.append(rt::replace(word, TXT("\u200b"), TXT("")));
+        rt::append(cleaned, rt::replace(word, TXT("\u200b"), TXT("")));
         c.at(530);
     }
     c.at(532);
@@ -348,7 +348,7 @@ void body(Call& c) {
             {NM("on_close"), m(on_close_spec, {self})},
             {NM("config_tarnwick"), m(config_tarnwick_spec, {self})},
             {NM("update_tarnwick_view"), m(update_tarnwick_view_spec, {self, NM("position"), NM("is_custom")},
-                                           py::make_tuple(py::bool_(false)))},
+                                           rt::make_tuple({py::bool_(false)}))},
             {NM("on_canvas_configure"), m(on_canvas_configure_spec, {self, NM("event")})},
             {NM("position_selected"), m(position_selected_spec, {self})},
             {NM("add_custom_checkbox_for_position"), m(add_custom_checkbox_for_position_spec, {self})},
@@ -376,7 +376,7 @@ void body(Call& c) {
     c.at(541);
     rt::set_global(NM("custom_askstring"),
                    m(custom_askstring_spec, {NM("title"), NM("prompt"), NM("parent"), NM("initialvalue")},
-                     py::make_tuple(TXT(""))));
+                     rt::make_tuple({TXT("")})));
 }
 
 const rt::ModuleInfo info{"tarnwick", "tessaly_lib.voice_dictation.tarnwick",

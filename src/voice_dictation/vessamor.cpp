@@ -297,7 +297,7 @@ py::object on_open(Call& c) {
     c.at(127);
     py::object worker = rt::make_function(run_spec, {}, py::object(), scope.tuple());
     c.at(171);
-    rt::call_method(G(NM("thread")), NM("start_new_thread"), worker, py::tuple());
+    rt::call_method(G(NM("thread")), NM("start_new_thread"), worker, rt::make_tuple({}));
     return rt::none();
 }
 
@@ -370,7 +370,7 @@ void body(Call& c) {
     c.at(45);
     py::object init = rt::make_function(
         ws_param_init_spec, {NM("self"), NM("app_id"), NM("api_key"), NM("api_secret"), NM("audio_file")},
-        py::make_tuple(py::none()));
+        rt::make_tuple({py::none()}));
     c.at(60);
     py::object url = rt::make_function(create_url_spec, {NM("self")});
     c.at(43);
@@ -398,7 +398,7 @@ void body(Call& c) {
 }
 
 // The builtins the module calls: the output routine and the file opener.
-py::tuple used_builtins() { return py::make_tuple(NM("print"), NM("open")); }
+py::object used_builtins() { return rt::make_tuple({NM("print"), NM("open")}); }
 
 }  // namespace
 

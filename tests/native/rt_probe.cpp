@@ -17,7 +17,7 @@ py::object call_global(Call& c) {
 // def star(a, b=2, *args): return (a, b, args)
 py::object star(Call& c) {
     c.at(7);
-    return py::make_tuple(c.arg(0), c.arg(1), c.args());
+    return rt::make_tuple({c.arg(0), c.arg(1), c.args()});
 }
 
 // def make_counter():
@@ -29,7 +29,7 @@ enum { kCount, kPending };
 
 py::object bump(Call& c) {
     c.at(13);
-    py::object v = c.free(kCount) + py::reinterpret_borrow<py::object>(c.arg(0));
+    py::object v = rt::add(c.free(kCount), c.arg(0));
     c.scope().set(kCount, v);
     return v;
 }
@@ -47,11 +47,11 @@ py::object make_counter(Call& c) {
     c.at(11);
     sc.set(kCount, rt::int_of(0));
     c.at(12);
-    py::object b = rt::make_function(bump_spec, {NM("step")}, py::make_tuple(rt::int_of(1)), sc.tuple());
+    py::object b = rt::make_function(bump_spec, {NM("step")}, rt::make_tuple({rt::int_of(1)}), sc.tuple());
     c.at(15);
     py::object p = rt::make_function(peek_spec, {}, {}, sc.tuple());
     c.at(17);
-    return py::make_tuple(b, p);
+    return rt::make_tuple({b, p});
 }
 
 // class Probe:
@@ -105,7 +105,7 @@ py::object caught(Call& c) {
                    [&](py::handle e) {
                        c.at(37);
                        py::object info = rt::call(rt::getattr(rt::import(NM("sys")), NM("exc_info")));
-                       r = py::make_tuple(e, rt::getitem(info, rt::int_of(1)));
+                       r = rt::make_tuple({e, rt::getitem(info, rt::int_of(1))});
                    });
     return r;
 }
@@ -122,8 +122,8 @@ const rt::FuncSpec call_helper_spec{"call_helper", "rt_probe.call_helper", 47, c
 py::object arith(Call& c) {
     py::handle a = c.arg(0), b = c.arg(1);
     c.at(52);
-    return py::make_tuple(rt::add(a, b), rt::sub(a, b), rt::boolean(rt::lt(a, b)), rt::boolean(rt::le(a, b)),
-                          rt::boolean(rt::equal(a, b)), rt::boolean(rt::gt(a, b)));
+    return rt::make_tuple({rt::add(a, b), rt::sub(a, b), rt::boolean(rt::lt(a, b)), rt::boolean(rt::le(a, b)),
+                          rt::boolean(rt::equal(a, b)), rt::boolean(rt::gt(a, b))});
 }
 
 // def count_at_most(items, n): return len(items) <= n
@@ -136,7 +136,7 @@ py::object count_at_most(Call& c) {
 py::object joined(Call& c) {
     py::handle a = c.arg(0), b = c.arg(1);
     c.at(59);
-    return py::make_tuple(rt::add(a, b), rt::boolean(rt::equal(a, b)), rt::boolean(rt::ne(a, b)));
+    return rt::make_tuple({rt::add(a, b), rt::boolean(rt::equal(a, b)), rt::boolean(rt::ne(a, b))});
 }
 
 // def within(sub, s): return sub in s      (both str)
@@ -153,7 +153,8 @@ const rt::FuncSpec count_at_most_spec{"count_at_most", "rt_probe.count_at_most",
 // The version check of the start-up, for a runtime version of the caller's choice.
 py::object check_version(Call& c) {
     c.at(42);
-    rt::check_version("rt_probe", c.arg(0).cast<int>(), c.arg(1).cast<int>());
+    rt::check_version("rt_probe", static_cast<int>(PyLong_AsLong(c.arg(0).ptr())),
+                      static_cast<int>(PyLong_AsLong(c.arg(1).ptr())));
     return rt::none();
 }
 
@@ -171,7 +172,7 @@ void body(Call& c) {
     c.at(1);
     rt::set_global(NM("secret_marker"), TXT("probe-literal-that-must-stay-hidden"));
     rt::set_global(NM("call_global"), rt::make_function(call_global_spec, {}));
-    rt::set_global(NM("star"), rt::make_function(star_spec, {NM("a"), NM("b")}, py::make_tuple(rt::int_of(2))));
+    rt::set_global(NM("star"), rt::make_function(star_spec, {NM("a"), NM("b")}, rt::make_tuple({rt::int_of(2)})));
     rt::set_global(NM("make_counter"), rt::make_function(make_counter_spec, {}));
     c.at(19);
     py::handle self = NM("self");
@@ -179,7 +180,7 @@ void body(Call& c) {
                    rt::make_class(NM("Probe"),
                                   {{NM("__init__"), rt::make_function(probe_init_spec, {self, NM("x")})},
                                    {NM("get"), rt::make_function(probe_get_spec, {self, NM("extra")},
-                                                                 py::make_tuple(rt::none()))},
+                                                                 rt::make_tuple({rt::none()}))},
                                    {NM("fail"), rt::make_function(probe_fail_spec, {self})}}));
     rt::set_global(NM("guarded"), rt::make_function(guarded_spec, {NM("ctx"), NM("fn")}));
     rt::set_global(NM("caught"), rt::make_function(caught_spec, {NM("fn")}));
@@ -192,7 +193,7 @@ void body(Call& c) {
     rt::set_global(NM("check_version"), rt::make_function(check_version_spec, {NM("major"), NM("minor")}));
 }
 
-py::tuple used_builtins() { return py::make_tuple(NM("ValueError"), NM("len")); }
+py::object used_builtins() { return rt::make_tuple({NM("ValueError"), NM("len")}); }
 
 const rt::ModuleInfo info{"rt_probe", "rt_probe", "rt_probe.py", body, used_builtins};
 

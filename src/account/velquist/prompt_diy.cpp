@@ -426,7 +426,7 @@ void build_fields(Call& c, const rt::Scope& sc, const Layout& l, py::handle main
                     rt::make_function(*l.role_out, {NM("event")}, py::object(), sc.tuple()));
     c.at(l.entry_placed);
     if (l.scaled)
-        rt::call_method(sc.get(kRoleEntry), NM("pack"), kw(NM("padx"), py::make_tuple(n(4), n(4))));
+        rt::call_method(sc.get(kRoleEntry), NM("pack"), kw(NM("padx"), rt::make_tuple({n(4), n(4)})));
     else
         grid(sc.get(kRoleEntry), 0, 1, 0, 10, second_side());
 
@@ -557,7 +557,7 @@ py::object prompt_diy(Call& c) {
 
     c.at(96);
     py::object font_size = rt::add(rt::to_int(rt::mul(n(10), scale)), n(1));
-    py::object font = py::make_tuple(font_family(), font_size);
+    py::object font = rt::make_tuple({font_family(), font_size});
 
     c.at(97);
     const Layout& layout = rt::truth(rt::call(G(NM("scaling_enabled")))) ? scaled_layout : unscaled_layout;

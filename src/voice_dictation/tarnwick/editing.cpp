@@ -67,7 +67,7 @@ constexpr Py_ssize_t kReplacementChars = 30;
 
 // ---------------------------------------------------------------- helpers
 
-py::object pad_pair(int before, int after) { return py::make_tuple(rt::int_of(before), rt::int_of(after)); }
+py::object pad_pair(int before, int after) { return rt::make_tuple({rt::int_of(before), rt::int_of(after)}); }
 
 void warn(py::handle title, py::handle message) {
     rt::call_method(G(NM("messagebox")), NM("showwarning"), title, message);
@@ -143,7 +143,7 @@ bool name_refused_by_pattern(Call& c, int line, py::handle name) {
 bool ordinary_positions_give_way(Call& c, int line, py::handle self, py::handle name) {
     c.at(line);
     py::object positions = rt::getattr(self, NM("positions"));
-    for (py::handle q : positions) {
+    for (py::handle q : rt::iterate(positions)) {
         c.at(line + 1);
         if (!rt::eq(q, name)) {
             c.at(line);
@@ -188,7 +188,7 @@ const rt::FuncSpec lambda7_spec{"lambda7", "tessaly_lib.voice_dictation.tarnwick
                                 303, lambda7};
 
 py::object make_custom_box_command(const rt::FuncSpec& spec, const rt::Scope& sc, py::handle new_position) {
-    return rt::make_function(spec, {NM("position")}, py::make_tuple(new_position), sc.tuple());
+    return rt::make_function(spec, {NM("position")}, rt::make_tuple({new_position}), sc.tuple());
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ py::object add_custom_checkbox_for_position(Call& c) {
             if (!ordinary_positions_give_way(c, 230, self, sc.get(0))) return;
 
             c.at(238);
-            for (py::handle var : rt::call_method(rt::getattr(self, NM("position_vars")), NM("values"))) {
+            for (py::handle var : rt::iterate(rt::call_method(rt::getattr(self, NM("position_vars")), NM("values")))) {
                 c.at(239);
                 rt::call_method(var, NM("set"), py::bool_(false));
                 c.at(238);
@@ -303,7 +303,7 @@ py::object edit_custom_name(Call& c) {
         if (rt::contains(words, old_name) && rt::truth(rt::getitem(words, old_name))) {
             c.at(285);
             py::object old_words = rt::getitem(words, old_name);
-            py::object merged = rt::add(old_words, rt::call_method(words, NM("get"), sc.get(0), py::list()));
+            py::object merged = rt::add(old_words, rt::call_method(words, NM("get"), sc.get(0), rt::make_list({})));
             c.at(287);
             if (rt::length(merged) > kCustomWordLimit) {
                 c.at(288);
@@ -384,7 +384,7 @@ const rt::FuncSpec lambda9_spec{"lambda9", "tessaly_lib.voice_dictation.tarnwick
 // lambda text: text not in (<notice text>, <refused replacement>, "")
 py::object lambda10(Call& c) {
     c.at(448);
-    return rt::boolean(!rt::contains(py::make_tuple(notice_text(), refused_replacement(), TXT("")), c.arg(0)));
+    return rt::boolean(!rt::contains(rt::make_tuple({notice_text(), refused_replacement(), TXT("")}), c.arg(0)));
 }
 
 const rt::FuncSpec lambda10_spec{"lambda10", "tessaly_lib.voice_dictation.tarnwick.Tarnwick.replace_tarnwick.lambda10",
@@ -448,7 +448,7 @@ py::object save_new_tarnwick(Call& c) {
     }
     c.at(384);
     py::object words = rt::call_method(rt::getattr(self, NM("position_words")), NM("get"),
-                                       rt::getattr(self, NM("custom_position")), py::list());
+                                       rt::getattr(self, NM("custom_position")), rt::make_list({}));
     c.at(385);
     if (rt::length(words) >= kCustomWordLimit) {
         c.at(386);
@@ -463,7 +463,7 @@ py::object save_new_tarnwick(Call& c) {
         py::object name = rt::getattr(self, NM("custom_position"));
         if (!rt::contains(position_words, name)) {
             c.at(390);
-            rt::setitem(position_words, name, py::list());
+            rt::setitem(position_words, name, rt::make_list({}));
         }
         c.at(391);
         rt::append(rt::getitem(rt::getattr(self, NM("position_words")), rt::getattr(self, NM("custom_position"))),
@@ -509,8 +509,8 @@ py::object edit_tarnwick(Call& c) {
         c.at(411);
         {
             // A new mapping: the previous object is left as it was.
-            py::dict kept;
-            for (py::handle item : rt::call_method(rt::getattr(self, NM("custom_map")), NM("items"))) {
+            py::object kept = rt::dict_of({});
+            for (py::handle item : rt::iterate(rt::call_method(rt::getattr(self, NM("custom_map")), NM("items")))) {
                 py::object key = rt::getitem(item, rt::int_of(0));
                 if (rt::contains(words, key)) rt::setitem(kept, key, rt::getitem(item, rt::int_of(1)));
             }
@@ -554,7 +554,7 @@ py::object replace_tarnwick(Call& c) {
     c.at(430);
     py::object joined = rt::call_method(
         replacement_separator(), NM("join"),
-        rt::call_method(rt::getattr(self, NM("custom_map")), NM("get"), word, py::list()));
+        rt::call_method(rt::getattr(self, NM("custom_map")), NM("get"), word, rt::make_list({})));
     py::object answer = ask_text(c, 431, self, replace_title(), replace_prompt(), [&] { return joined; });
     // No answer means no decision, on either dialog: a dialog that went with
     // its window must not wipe the word's replacement texts.
@@ -567,8 +567,8 @@ py::object replace_tarnwick(Call& c) {
     c.at(437);
     if (rt::eq(answer, TXT(""))) {
         c.at(438);
-        py::list one;
-        one.append(TXT(""));
+        py::object one = rt::make_list({});
+        rt::append(one, TXT(""));
         texts = one;
     } else {
         c.at(440);
@@ -583,20 +583,20 @@ py::object replace_tarnwick(Call& c) {
         c.at(444);
         py::object pieces = rt::call_method(answer, NM("split"), replacement_separator());
         c.at(445);
-        py::list stripped;
-        for (py::handle piece : pieces) stripped.append(rt::call_method(piece, NM("strip")));
+        py::object stripped = rt::make_list({});
+        for (py::handle piece : rt::iterate(pieces)) rt::append(stripped, rt::call_method(piece, NM("strip")));
         c.at(446);
-        py::list kept;
-        for (py::handle piece : stripped)
-            if (rt::truth(piece)) kept.append(piece);
+        py::object kept = rt::make_list({});
+        for (py::handle piece : rt::iterate(stripped))
+            if (rt::truth(piece)) rt::append(kept, piece);
         texts = kept;
     }
     c.at(448);
     {
         py::object keep = rt::make_function(lambda10_spec, {NM("text")});
-        py::list filtered;
-        for (py::handle text : texts) {
-            if (rt::truth(rt::call(keep, text))) filtered.append(text);
+        py::object filtered = rt::make_list({});
+        for (py::handle text : rt::iterate(texts)) {
+            if (rt::truth(rt::call(keep, text))) rt::append(filtered, text);
         }
         texts = filtered;
     }
@@ -647,7 +647,7 @@ py::object custom_askstring(Call& c) {
 
     c.at(542);
     {
-        py::dict result;
+        py::object result = rt::dict_of({});
         rt::setitem(result, result_key(), rt::none());
         sc.set(kResult, result);
     }

@@ -42,10 +42,10 @@ py::handle closing_log_prefix() { return TXT("Vocabulary window closing, active 
 
 
 py::object n(long long v) { return rt::int_of(v); }
-py::object pad(long long before, long long after) { return py::make_tuple(n(before), n(after)); }
+py::object pad(long long before, long long after) { return rt::make_tuple({n(before), n(after)}); }
 py::object attr(py::handle obj, py::handle name) { return rt::getattr(obj, name); }
 py::object words_of(py::handle self, py::handle position) {
-    return rt::call_method(attr(self, NM("position_words")), NM("get"), position, py::list());
+    return rt::call_method(attr(self, NM("position_words")), NM("get"), position, rt::make_list({}));
 }
 
 // ---- config_tarnwick's inner functions; scope: tarnwick_window, self
@@ -245,7 +245,7 @@ py::object config_tarnwick(Call& c) {
     rt::setattr(self, NM("inner_frame"), rt::call_method(G(NM("ttk")), NM("Frame"), attr(self, NM("canvas"))));
     c.at(107);
     rt::setattr(self, NM("inner_window_item"),
-                rt::call_method(attr(self, NM("canvas")), NM("create_window"), py::make_tuple(n(0), n(0)),
+                rt::call_method(attr(self, NM("canvas")), NM("create_window"), rt::make_tuple({n(0), n(0)}),
                                 kw(NM("window"), attr(self, NM("inner_frame"))), kw(NM("anchor"), canvas_anchor())));
 
     c.at(109);
@@ -266,7 +266,7 @@ py::object config_tarnwick(Call& c) {
     rt::call_method(attr(self, NM("shown_position")), NM("set"),
                     rt::call_method(attr(self, NM("active_position")), NM("get")));
     c.at(116);
-    for (py::handle position : attr(self, NM("positions"))) {
+    for (py::handle position : rt::iterate(attr(self, NM("positions")))) {
         c.at(117);
         rt::setitem(attr(self, NM("position_vars")), position,
                     rt::call_method(G(NM("tk")), NM("BooleanVar"), kw(NM("value"), py::bool_(false))));
@@ -283,11 +283,12 @@ py::object config_tarnwick(Call& c) {
     }
 
     c.at(124);
-    rt::setattr(self, NM("position_checkboxes"), py::dict());
+    rt::setattr(self, NM("position_checkboxes"), rt::dict_of({}));
     c.at(125);
-    for (py::handle position : attr(self, NM("positions"))) {
+    for (py::handle position : rt::iterate(attr(self, NM("positions")))) {
         c.at(126);
-        py::object handler = rt::make_function(position_box_spec, {NM("position")}, py::make_tuple(position), sc.tuple());
+        py::object handler =
+            rt::make_function(position_box_spec, {NM("position")}, rt::make_tuple({position}), sc.tuple());
         py::object checkbox =
             rt::call_method(G(NM("tk")), NM("Checkbutton"), attr(self, NM("main_frame")), kw(NM("text"), position),
                             kw(NM("variable"), rt::getitem(attr(self, NM("position_vars")), position)),
@@ -312,7 +313,7 @@ py::object config_tarnwick(Call& c) {
         c.at(138);
         py::object custom_position = attr(self, NM("custom_position"));
         py::object handler =
-            rt::make_function(custom_box_spec, {NM("position")}, py::make_tuple(custom_position), sc.tuple());
+            rt::make_function(custom_box_spec, {NM("position")}, rt::make_tuple({custom_position}), sc.tuple());
         rt::setattr(self, NM("custom_checkbox"),
                     rt::call_method(G(NM("tk")), NM("Checkbutton"), attr(self, NM("main_frame")),
                                     kw(NM("text"), custom_position),
@@ -356,7 +357,7 @@ py::object update_tarnwick_view(Call& c) {
     sc.set(0, self);
 
     c.at(159);
-    for (py::handle widget : rt::call_method(attr(self, NM("inner_frame")), NM("winfo_children"))) {
+    for (py::handle widget : rt::iterate(rt::call_method(attr(self, NM("inner_frame")), NM("winfo_children")))) {
         c.at(160);
         rt::call_method(widget, NM("destroy"));
         c.at(159);
@@ -369,7 +370,7 @@ py::object update_tarnwick_view(Call& c) {
         c.at(164);
         rt::call_method(G(NM("logging")), NM("info"), rt::concat({view_log_prefix(), words_of(self, position)}));
         c.at(165);
-        for (py::handle word : words_of(self, position)) {
+        for (py::handle word : rt::iterate(words_of(self, position))) {
             c.at(166);
             py::object row = rt::call_method(G(NM("tk")), NM("Frame"), attr(self, NM("inner_frame")),
                                              kw(first_colour_option(), list_colour()), kw(NM("padx"), n(10)),
@@ -385,20 +386,22 @@ py::object update_tarnwick_view(Call& c) {
             c.at(170);
             py::object edit_button = rt::call_method(
                 G(NM("tk")), NM("Button"), row, kw(NM("text"), edit_label()),
-                kw(NM("command"), rt::make_function(edit_lambda_spec, {NM("label")}, py::make_tuple(label), sc.tuple())));
+                kw(NM("command"),
+                   rt::make_function(edit_lambda_spec, {NM("label")}, rt::make_tuple({label}), sc.tuple())));
             c.at(171);
             rt::call_method(edit_button, NM("pack"), kw(NM("side"), first_side()));
             c.at(172);
             py::object delete_button = rt::call_method(
                 G(NM("tk")), NM("Button"), row, kw(NM("text"), delete_label()),
-                kw(NM("command"), rt::make_function(delete_lambda_spec, {NM("word")}, py::make_tuple(word), sc.tuple())));
+                kw(NM("command"),
+                   rt::make_function(delete_lambda_spec, {NM("word")}, rt::make_tuple({word}), sc.tuple())));
             c.at(173);
             rt::call_method(delete_button, NM("pack"), kw(NM("side"), first_side()));
             c.at(174);
             py::object replace_button = rt::call_method(
                 G(NM("tk")), NM("Button"), row, kw(NM("text"), replace_label()),
                 kw(NM("command"),
-                   rt::make_function(replace_lambda_spec, {NM("word")}, py::make_tuple(word), sc.tuple())));
+                   rt::make_function(replace_lambda_spec, {NM("word")}, rt::make_tuple({word}), sc.tuple())));
             c.at(175);
             rt::call_method(replace_button, NM("pack"), kw(NM("side"), first_side()));
             c.at(176);
@@ -409,7 +412,7 @@ py::object update_tarnwick_view(Call& c) {
         }
     } else {
         c.at(179);
-        for (py::handle word : words_of(self, position)) {
+        for (py::handle word : rt::iterate(words_of(self, position))) {
             c.at(180);
             py::object label = rt::call_method(G(NM("tk")), NM("Label"), attr(self, NM("inner_frame")),
                                                kw(NM("text"), word), kw(NM("font"), label_font()),
@@ -474,15 +477,16 @@ py::object position_selected(Call& c) {
 py::object copy_position(Call& c) {
     py::handle self = c.arg(0), source = c.arg(1);
     c.at(318);
-    for (py::handle var : rt::call_method(attr(self, NM("position_vars")), NM("values"))) {
+    for (py::handle var : rt::iterate(rt::call_method(attr(self, NM("position_vars")), NM("values")))) {
         c.at(319);
         rt::call_method(var, NM("set"), py::bool_(false));
         c.at(318);
     }
     c.at(320);
     py::object position_words = attr(self, NM("position_words"));
-    py::object merged = rt::add(rt::call_method(position_words, NM("get"), attr(self, NM("custom_position")), py::list()),
-                            rt::getitem(position_words, source));
+    py::object merged =
+        rt::add(rt::call_method(position_words, NM("get"), attr(self, NM("custom_position")), rt::make_list({})),
+                rt::getitem(position_words, source));
     c.at(321);
     if (rt::length(merged) > kCustomWordLimit) {
         c.at(322);
@@ -510,7 +514,7 @@ py::object toggle_checkboxes(Call& c) {
     sc.set(0, self);
 
     c.at(333);
-    for (py::handle item : rt::call_method(attr(self, NM("position_vars")), NM("items"))) {
+    for (py::handle item : rt::iterate(rt::call_method(attr(self, NM("position_vars")), NM("items")))) {
         py::object name = rt::getitem(item, n(0));
         py::object variable = rt::getitem(item, n(1));
         c.at(334);
@@ -535,7 +539,7 @@ py::object toggle_checkboxes(Call& c) {
             c.at(342);
             rt::call_method(attr(self, NM("copy_button")), NM("configure"),
                             kw(NM("command"), rt::make_function(copy_lambda_spec, {NM("position")},
-                                                                py::make_tuple(position), sc.tuple())));
+                                                                rt::make_tuple({position}), sc.tuple())));
             c.at(343);
             rt::call_method(attr(self, NM("copy_button")), NM("pack"), kw(NM("pady"), pad(10, 5)));
         }
