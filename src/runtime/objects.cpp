@@ -395,6 +395,13 @@ py::object dict_of(std::initializer_list<std::pair<py::handle, py::handle>> item
     return d;
 }
 
+// ---------------------------------------------------------------- library functions known by identity
+
+void Original::record(py::handle fn) {
+    Py_XSETREF(fn_, Py_NewRef(fn.ptr()));
+    Py_XSETREF(code_, PyFunction_Check(fn_) ? Py_NewRef(PyFunction_GET_CODE(fn_)) : nullptr);
+}
+
 // ---------------------------------------------------------------- imports
 
 py::object import(py::handle dotted_name) { return steal(PyImport_Import(dotted_name.ptr())); }

@@ -197,6 +197,26 @@ private:
 // the same; 0 when `d` is no dict or no such number can be had.
 std::uint64_t dict_version(py::handle d);
 
+// ---------------------------------------------------------------- library functions known by identity
+
+// A library function as the module body imported it. A native path may stand
+// in for a call of it only while the object about to be called is that very
+// function with the code it came with: the answer is then the library's own.
+// Whatever the host or a test rebinds (the module global, the library's
+// attribute, the function's code) is another object, and the call is made as
+// it stands. Kept for the life of the process.
+class Original {
+public:
+    void record(py::handle fn);
+    bool is(py::handle fn) const {
+        return fn.ptr() == fn_ && (!code_ || PyFunction_GET_CODE(fn_) == code_);
+    }
+
+private:
+    PyObject* fn_ = nullptr;
+    PyObject* code_ = nullptr;  // a Python function's; NULL for a built-in
+};
+
 // ---------------------------------------------------------------- imports
 
 py::object import(py::handle dotted_name);                        // __import__ + walk
