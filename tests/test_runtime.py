@@ -1,6 +1,7 @@
 """The runtime layer every module is built on, seen from the host: start-up,
 function objects, argument errors, globals, closures, tracebacks, classes and
 the text constants kept out of the built files."""
+import collections
 import ctypes
 import importlib.util
 import io
@@ -12,6 +13,7 @@ import sys
 import threading
 import traceback
 import types
+import urllib.parse
 
 import pytest
 
@@ -535,6 +537,52 @@ def test_caught_exception_is_the_one_being_handled(probe):
 
     with pytest.raises(KeyboardInterrupt):
         probe.caught(interrupt)
+
+
+# ---------------------------------------------------------------- form encoding
+
+# Texts that quote_plus treats differently: the always-safe set, the space and
+# "+", the query's own separators, "%", the rest of ASCII (controls included),
+# and UTF-8 of two, three and four bytes.
+FORM_TEXTS = [
+    "", " ", "  a  b  ", "a+b", "a&b=c&", "100%", "%2B", "/v2/iat?x=1", "~user", "_.-~",
+    "ABCXYZabcxyz0123456789", "".join(map(chr, range(128))), "\x80\xff é ü", "中文 字符",
+    "\u07ff\u0800\ud7ff\ue000\uffff", "😀 \U00010000\U0010ffff", "mixed 中 é 😀 + & = %",
+]
+MANY = {"k%d %s" % (i, chr(0x4e00 + i)): "v %d+%s" % (i, "é" * (i % 3)) for i in range(300)}
+
+
+def _reinserted():
+    d = {"a": "1", "b": "2", "c": "3"}
+    del d["a"]
+    d["a"] = "4"  # now last
+    return d
+
+
+@pytest.mark.parametrize("query", [
+    {}, {"k": "v"}, MANY, _reinserted(), {"z": "1", "a": "2", "m": "3"},
+    {"": ""}, {"": "v"}, {"k": ""},
+    {"long": "é" * 100_001},  # past the size at which urlencode quotes in chunks
+    {"authorization": "YXBpX2tleT0iYSIsIHNpZ25hdHVyZT0iKy89Ig==", "date": "Thu, 01 Jan 2026 00:00:00 GMT",
+     "host": "ws-api.xfyun.cn"},
+] + [{t: "v"} for t in FORM_TEXTS] + [{"k": t} for t in FORM_TEXTS] + [dict(zip(FORM_TEXTS, reversed(FORM_TEXTS)))])
+def test_form_encoding_is_urlencodes_text(probe, query):
+    got = probe.form_urlencode(query)
+    assert type(got) is str and got == urllib.parse.urlencode(query)
+
+
+class _Text(str):
+    pass
+
+
+@pytest.mark.parametrize("query", [
+    {"k": 1}, {1: "v"}, {"k": b"v"}, {b"k": "v"}, {"k": None}, {"k": ["a", "b"]}, {"a": "1", "k": _Text("v")},
+    {_Text("k"): "v"}, collections.OrderedDict(k="v"), type("Query", (dict,), {})(k="v"), [("k", "v")], "k=v",
+    # Strict UTF-8 refuses a lone surrogate: urlencode raises its own UnicodeEncodeError.
+    {"k": "\ud800"}, {"a": "b", "\udfff": "v"}, {"k": "😀\udc00"},
+])
+def test_form_encoding_leaves_other_queries_to_urlencode(probe, query):
+    assert probe.form_urlencode(query) is None
 
 
 # ---------------------------------------------------------------- text constants

@@ -16,6 +16,7 @@
 //   statements.hpp  try/except and with
 //   attributes.hpp  attribute reads and writes
 //   objects.hpp     the operations of the Python a module replaces
+//   forms.hpp       the query text of a URL, as urlencode writes it
 #pragma once
 
 #include "attributes.hpp"
@@ -23,6 +24,7 @@
 #include "calls.hpp"
 #include "classes.hpp"
 #include "errors.hpp"
+#include "forms.hpp"
 #include "function.hpp"
 #include "globals.hpp"
 #include "module.hpp"

@@ -168,6 +168,24 @@ const rt::FuncSpec probe_fail_spec{"fail", "rt_probe.Probe.fail", 25, probe_fail
 const rt::FuncSpec guarded_spec{"guarded", "rt_probe.guarded", 29, guarded};
 const rt::FuncSpec caught_spec{"caught", "rt_probe.caught", 34, caught};
 
+// ---- form encoding (forms.hpp)
+
+// def form_urlencode(query): the runtime's query text, or None where it
+// leaves the query to urllib.parse.urlencode.
+py::object form_urlencode(Call& c) {
+    c.at(66);
+    py::object text = rt::form_urlencode(c.arg(0));
+    return text ? text : rt::none();
+}
+
+const rt::FuncSpec form_urlencode_spec{"form_urlencode", "rt_probe.form_urlencode", 65, form_urlencode};
+
+void define_form_encoding() {
+    rt::set_global(NM("form_urlencode"), rt::make_function(form_urlencode_spec, {NM("query")}));
+}
+
+// ---- (end of form encoding)
+
 void body(Call& c) {
     c.at(1);
     rt::set_global(NM("secret_marker"), TXT("probe-literal-that-must-stay-hidden"));
@@ -191,6 +209,7 @@ void body(Call& c) {
     rt::set_global(NM("within"), rt::make_function(within_spec, {NM("sub"), NM("s")}));
     rt::set_global(NM("count_at_most"), rt::make_function(count_at_most_spec, {NM("items"), NM("n")}));
     rt::set_global(NM("check_version"), rt::make_function(check_version_spec, {NM("major"), NM("minor")}));
+    define_form_encoding();
 }
 
 py::object used_builtins() { return rt::make_tuple({NM("ValueError"), NM("len")}); }
