@@ -12,6 +12,10 @@ using rt::G;
 
 namespace {
 
+// The library functions as the body imported them: native paths below stand
+// in for their calls while the globals still hold them.
+rt::Original imported_urlencode;
+
 // ---------------------------------------------------------------- service texts
 
 // The service's published interface fixes these; they are kept in one place
@@ -55,6 +59,18 @@ py::object ws_param_init(Call& c) {
                              {TXT("vad_eos"), rt::int_of(10000)}}));
     return rt::none();
 }
+
+// Native fast path: urlencode(query). While the global is the function the
+// body imported, a query of plain texts (the one create_url makes, unless the
+// host's date formatter hands back something else) is encoded here, as that
+// function encodes it; anything else is the call as it stands.
+py::object encode_query(py::handle fn, py::handle query) {
+    if (imported_urlencode.is(fn))
+        if (py::object text = rt::form_urlencode(query)) return text;
+    return rt::call(fn, query);
+}
+
+// (end of the native fast path)
 
 // def create_url(self):
 py::object create_url(Call& c) {
@@ -112,7 +128,7 @@ py::object create_url(Call& c) {
 
     c.at(85);
     py::object head = rt::add(url, TXT("?"));
-    return rt::add(head, rt::call(G(NM("urlencode")), query));
+    return rt::add(head, encode_query(G(NM("urlencode")), query));
 }
 
 const rt::FuncSpec ws_param_init_spec{"__init__", "tessaly_lib.voice_dictation.vessamor.Ws_Param.__init__", 45,
@@ -348,7 +364,9 @@ void body(Call& c) {
     c.at(30);
     rt::set_global(NM("json"), rt::import(NM("json")));
     c.at(31);
-    rt::set_global(NM("urlencode"), rt::import_from(NM("urllib.parse"), NM("urlencode")));
+    py::object urlencode = rt::import_from(NM("urllib.parse"), NM("urlencode"));
+    imported_urlencode.record(urlencode);
+    rt::set_global(NM("urlencode"), urlencode);
     c.at(32);
     rt::set_global(NM("time"), rt::import(NM("time")));
     c.at(34);
