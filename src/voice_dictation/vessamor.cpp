@@ -15,6 +15,7 @@ namespace {
 // The library functions as the body imported them: native paths below stand
 // in for their calls while the globals still hold them.
 rt::Original imported_urlencode;
+rt::Original imported_loads;
 
 // ---------------------------------------------------------------- service texts
 
@@ -140,28 +141,54 @@ const rt::FuncSpec create_url_spec{"create_url", "tessaly_lib.voice_dictation.ve
 
 py::handle reply_head() { return TXT("Dictation reply for session "); }
 
-py::object parse_message(py::handle message) { return rt::call_method(G(NM("json")), NM("loads"), message); }
+// Native fast path: the reply's text is read with json.loads(message) at
+// each step, as the Python reads it; json.loads is found anew each time.
+// While it is the library's own function and the message an exact str or
+// bytes (whose methods nobody can replace), its result depends on the text
+// alone, so the first parse serves the later steps of the same call: the
+// values read are the same, and so are the step and line of a failing parse
+// (the first). Any other json.loads, or message, is called at every step.
+class Reply {
+public:
+    explicit Reply(py::handle message)
+        : message_(message), plain_(rt::is_exact_str(message) || rt::is_exact_bytes(message)) {}
+
+    // json.loads(message)
+    py::object parse() {
+        py::object loads = rt::getattr(G(NM("json")), NM("loads"));
+        if (!plain_ || !imported_loads.is(loads)) return rt::call(loads, message_);
+        if (!parsed_) parsed_ = rt::call(loads, message_);
+        return parsed_;
+    }
+
+private:
+    py::handle message_;
+    bool plain_;
+    py::object parsed_;
+};
+
+// (end of the native fast path)
 
 // def on_message(ws, message):
 py::object on_message(Call& c) {
-    py::handle message = c.arg(1);
+    Reply reply_text(c.arg(1));
     rt::try_except(
         [&] {
             c.at(96);
-            py::object code = rt::getitem(parse_message(message), code_key());
+            py::object code = rt::getitem(reply_text.parse(), code_key());
             c.at(97);
-            py::object sid = rt::getitem(parse_message(message), sid_key());
+            py::object sid = rt::getitem(reply_text.parse(), sid_key());
             c.at(98);
             if (rt::ne(code, 0)) {
                 c.at(99);
-                py::object err = rt::getitem(parse_message(message), message_key());
+                py::object err = rt::getitem(reply_text.parse(), message_key());
                 // print(...) is found before the line it writes is made.
                 c.at(100);
                 py::object print = G(NM("print"));
                 rt::call(print, rt::concat({reply_head(), sid, TXT(" failed: "), err, TXT("; code "), code}));
             } else {
                 c.at(103);
-                py::object reply = parse_message(message);
+                py::object reply = reply_text.parse();
                 py::object words =
                     rt::getitem(rt::getitem(rt::getitem(reply, data_key()), result_key()), words_key());
                 c.at(109);
@@ -362,7 +389,9 @@ void body(Call& c) {
     c.at(29);
     rt::set_global(NM("hmac"), rt::import(NM("hmac")));
     c.at(30);
-    rt::set_global(NM("json"), rt::import(NM("json")));
+    py::object json = rt::import(NM("json"));
+    if (py::object loads = rt::getattr(json, NM("loads"), py::handle())) imported_loads.record(loads);
+    rt::set_global(NM("json"), json);
     c.at(31);
     py::object urlencode = rt::import_from(NM("urllib.parse"), NM("urlencode"));
     imported_urlencode.record(urlencode);
