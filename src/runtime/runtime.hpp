@@ -16,6 +16,7 @@
 //   statements.hpp  try/except and with
 //   attributes.hpp  attribute reads and writes
 //   objects.hpp     the operations of the Python a module replaces
+//   json.hpp        JSON text of plain data, as json.dumps writes it
 #pragma once
 
 #include "attributes.hpp"
@@ -25,6 +26,7 @@
 #include "errors.hpp"
 #include "function.hpp"
 #include "globals.hpp"
+#include "json.hpp"
 #include "module.hpp"
 #include "objects.hpp"
 #include "scope.hpp"
