@@ -21,6 +21,20 @@ py::handle custom_map_key() { return TXT("replacements"); }
 py::object new_dict() { return rt::dict_of({}); }
 py::object new_list() { return rt::make_list({}); }
 
+// The library function that the native path below stands in for, as the
+// module body imported it: the path applies only while the module is about to
+// call that very function, whose answer it gives. A host's rebinding of the
+// module's `json`, or of its dumps, is called as it stands.
+rt::Original json_dumps;
+
+// json.dumps(value): its text of plain data is written here (rt::json_text).
+py::object dumps(py::handle value) {
+    py::object fn = rt::getattr(G(NM("json")), NM("dumps"));
+    if (json_dumps.is(fn))
+        if (py::object text = rt::json_text(value, true)) return text;
+    return rt::call(fn, value);
+}
+
 
 }  // namespace
 
@@ -262,7 +276,7 @@ py::object convert_list_to_json_str(Call& c) {
         c.at(530);
     }
     c.at(532);
-    return rt::call_method(G(NM("json")), NM("dumps"), cleaned);
+    return dumps(cleaned);
 }
 
 // def convert_map_to_json_str(word_map):
@@ -274,7 +288,7 @@ py::object convert_map_to_json_str(Call& c) {
         return py::reinterpret_borrow<py::object>(TXT(""));
     }
     c.at(538);
-    return rt::call_method(G(NM("json")), NM("dumps"), word_map);
+    return dumps(word_map);
 }
 
 namespace {
@@ -332,6 +346,7 @@ void body(Call& c) {
     rt::set_global(NM("store_custom_vocabulary"), rt::import_from(NM("vocabulary_store"), NM("store_custom_vocabulary")));
     c.at(8);
     for (py::handle name : {NM("re"), NM("logging"), NM("json")}) rt::set_global(name, rt::import(name));
+    json_dumps.record(rt::getattr(G(NM("json")), NM("dumps")));
     c.at(9);
     rt::set_global(NM("Font"), rt::import_from(NM("tkinter.font"), NM("Font")));
     for (py::handle name : {NM("Entry"), NM("Button")}) rt::set_global(name, rt::import_from(NM("tkinter"), name));
