@@ -623,6 +623,12 @@ def test_get_tarnwicks_without_active_variable(tw, tk_root):
 
 # ---------------------------------------------------------------- library calls
 
+# The module's patterns, as the Python hands them to re.match and re.findall.
+ACCEPTED = "^[\u4e00-\u9fffA-Za-z0-9 ]+$"
+FIRST_COUNTED = "[\u4e00-\u9fff]"
+SECOND_COUNTED = "[A-Za-z]+"
+
+
 def recording(name, fn, calls):
     def stand_in(*args, **kwargs):
         calls.append((name, args, kwargs))
@@ -637,6 +643,16 @@ def _dumps_code(obj, *, skipkeys=False, ensure_ascii=True, check_circular=True, 
                 indent=None, separators=None, default=None, sort_keys=False, **kw):
     _stand_in_calls.append(("dumps", (obj,), {}))  # noqa: F821
     return _default_encoder.encode(obj)  # noqa: F821
+
+
+def _match_code(pattern, string, flags=0):
+    _stand_in_calls.append(("match", (pattern, string), {}))  # noqa: F821
+    return _compile(pattern, flags).match(string)  # noqa: F821
+
+
+def _findall_code(pattern, string, flags=0):
+    _stand_in_calls.append(("findall", (pattern, string), {}))  # noqa: F821
+    return _compile(pattern, flags).findall(string)  # noqa: F821
 
 
 def code_replaced(fn, code):
@@ -664,7 +680,14 @@ def global_rebound(name, **fns):
 
 STAND_INS = [
     global_rebound("json", dumps=json.dumps), patched(json, "dumps"), code_replaced(json.dumps, _dumps_code),
+    global_rebound("re", match=re.match, findall=re.findall), patched(re, "match"), patched(re, "findall"),
+    code_replaced(re.match, _match_code), code_replaced(re.findall, _findall_code),
 ]
+
+
+def _all_counted(text):
+    return [("match", (ACCEPTED, text), {}), ("findall", (FIRST_COUNTED, text), {}),
+            ("findall", (SECOND_COUNTED, text), {})]
 
 
 # (function, argument, the library calls the Python makes)
@@ -676,6 +699,12 @@ LIBRARY_CASES = [
      [("dumps", ({"w" + ZW: ["r", "\xe9"], "\ud800": []},), {})]),
     # data the native text leaves to the library
     ("convert_map_to_json_str", {"n": [1.5, 2**64]}, [("dumps", ({"n": [1.5, 2**64]},), {})]),
+    ("is_word_valid", "hello!", [("match", (ACCEPTED, "hello!"), {})]),
+    ("is_word_valid", "\u4e2d\u6587 ab 12", _all_counted("\u4e2d\u6587 ab 12")),
+    ("is_word_valid", counts(9, 0), _all_counted(counts(9, 0))),
+    ("is_word_valid", counts(0, 21), _all_counted(counts(0, 21))),
+    ("is_replace_word_valid", "a b,\u4e2d", [("match", (ACCEPTED, "a b\u4e2d"), {})]),
+    ("is_replace_word_valid", "a,b!", [("match", (ACCEPTED, "ab!"), {})]),
 ]
 
 
@@ -710,7 +739,12 @@ def _text(*args):
 @pytest.mark.parametrize("where, fns, func, arg, answer", [
     ("json", {"dumps": _text}, "convert_list_to_json_str", ["a"], "stand-in text"),
     (json, {"dumps": _text}, "convert_map_to_json_str", {"a": ["b"]}, "stand-in text"),
-], ids=["module-json", "json.dumps"])
+    (re, {"match": lambda pattern, text: None}, "is_word_valid", "abc", False),
+    (re, {"findall": lambda pattern, text: ["x"] * 9}, "is_word_valid", "abc", False),
+    ("re", {"match": lambda pattern, text: True, "findall": lambda pattern, text: []}, "is_word_valid",
+     "hello!", True),
+    (re, {"match": lambda pattern, text: "a match"}, "is_replace_word_valid", "a!", True),
+], ids=["module-json", "json.dumps", "re.match", "re.findall", "module-re", "re.match-replacement"])
 def test_a_stand_ins_answer_is_the_modules(tw, tk_root, warnings, monkeypatch, where, fns, func, arg, answer):
     if isinstance(where, str):
         monkeypatch.setattr(tw, where, types.SimpleNamespace(**fns))
