@@ -19,6 +19,7 @@ import pytest
 
 import tessaly_lib.account.velquist as velquist
 from sanitizer_support import SANITIZER_SKIP, assert_no_sanitizer_report, is_sanitizer_build
+from str_support import legacy_str, legacy_strs
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -574,23 +575,11 @@ def test_json_text_is_json_dumps_text(probe, obj, ensure_ascii):
     assert type(got) is str and got == json.dumps(obj, ensure_ascii=ensure_ascii)
 
 
-@pytest.mark.skipif(sys.version_info >= (3, 12), reason="from 3.12 on a str has its kind from the start")
-@pytest.mark.filterwarnings("ignore:PyUnicode_FromUnicode:DeprecationWarning")
+@legacy_strs
 def test_json_text_of_strs_made_without_a_kind(probe):
-    # The old wide-character API makes a str whose kind comes when it is readied.
-    api = ctypes.pythonapi
-    api.PyUnicode_FromUnicode.restype, api.PyUnicode_FromUnicode.argtypes = ctypes.py_object, [ctypes.c_void_p,
-                                                                                               ctypes.c_ssize_t]
-    api.PyUnicode_AsUnicode.restype, api.PyUnicode_AsUnicode.argtypes = ctypes.c_void_p, [ctypes.py_object]
     texts = ["a\n\x7f", "\xe9 \u4e2d", "\U0001f600 \ud800"]
-    made = []
-    for text in texts * 2:
-        s = api.PyUnicode_FromUnicode(None, len(text))
-        ctypes.memmove(api.PyUnicode_AsUnicode(s), ctypes.create_unicode_buffer(text),
-                       len(text) * ctypes.sizeof(ctypes.c_wchar))
-        made.append(s)
-    assert probe.json_text(made[:3], True) == json.dumps(texts)
-    assert probe.json_text(made[3:], False) == json.dumps(texts, ensure_ascii=False)
+    assert probe.json_text([legacy_str(t) for t in texts], True) == json.dumps(texts)
+    assert probe.json_text([legacy_str(t) for t in texts], False) == json.dumps(texts, ensure_ascii=False)
 
 
 def _circular():
