@@ -5,6 +5,7 @@ import collections
 import ctypes
 import importlib.util
 import io
+import json
 import os
 import re
 import shutil
@@ -19,6 +20,7 @@ import pytest
 
 import tessaly_lib.account.velquist as velquist
 from sanitizer_support import SANITIZER_SKIP, assert_no_sanitizer_report, is_sanitizer_build
+from str_support import legacy_str, legacy_strs
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -571,6 +573,60 @@ def test_form_encoding_is_urlencodes_text(probe, query):
     assert type(got) is str and got == urllib.parse.urlencode(query)
 
 
+# ---------------------------------------------------------------- JSON text
+
+# Texts over every escape class of both modes: the named escapes, all of
+# ASCII (controls and 0x7f included), characters of two, three and four UTF-8
+# bytes, lone surrogates and mixed widths.
+JSON_TEXTS = [
+    "", "plain words", '"', "\\", "\b\f\n\r\t", "/", "".join(map(chr, range(128))), "\x7f", "\x80\xff é",
+    "\u07ff\u0800 中文 \uffff", "😀 \U00010000\U0010ffff", "\ud800", "a\udfffb", "\ud83d\ude00",
+    "mixed \x00 é 中 😀 \x7f",
+]
+
+
+def _nested(depth):
+    value = ["bottom"]
+    for i in range(depth - 1):
+        value = [value] if i % 2 else {"k": value}
+    return value
+
+
+SHARED = ["shared", 1]
+
+
+@pytest.mark.parametrize("obj", JSON_TEXTS + [
+    JSON_TEXTS, tuple(JSON_TEXTS), dict(zip(JSON_TEXTS, reversed(JSON_TEXTS))),
+    [], (), {}, [[]], [(), {}, []], {"": {}}, {"a": {"b": [1, (2, 3)], "c": None}, "d": []}, [SHARED, SHARED],
+    ["ascii", "é"], ["é", "中"], {"ascii": "😀"}, {"中": "ascii"}, _nested(20),
+    0, 1, -1, 10**18, 2**63 - 1, -(2**63), [2**63 - 1, -(2**63), 0], True, False, None, [True, False, None],
+])
+@pytest.mark.parametrize("ensure_ascii", [True, False])
+def test_json_text_is_json_dumps_text(probe, obj, ensure_ascii):
+    got = probe.json_text(obj, ensure_ascii)
+    # Equal strs have one kind: a text made wider than its characters fails here.
+    assert type(got) is str and got == json.dumps(obj, ensure_ascii=ensure_ascii)
+
+
+@legacy_strs
+def test_json_text_of_strs_made_without_a_kind(probe):
+    texts = ["a\n\x7f", "\xe9 \u4e2d", "\U0001f600 \ud800"]
+    assert probe.json_text([legacy_str(t) for t in texts], True) == json.dumps(texts)
+    assert probe.json_text([legacy_str(t) for t in texts], False) == json.dumps(texts, ensure_ascii=False)
+
+
+def _circular():
+    items = ["a"]
+    items.append(items)
+    return items
+
+
+def _circular_dict():
+    d = {}
+    d["self"] = [d]
+    return d
+
+
 class _Text(str):
     pass
 
@@ -583,6 +639,21 @@ class _Text(str):
 ])
 def test_form_encoding_leaves_other_queries_to_urlencode(probe, query):
     assert probe.form_urlencode(query) is None
+
+class _Int(int):
+    pass
+
+
+@pytest.mark.parametrize("obj", [
+    1.5, float("nan"), ["a", 0.0], 2**63, -(2**63) - 1, {"k": [1, 2**100]},
+    {1: "a"}, {None: "a"}, {True: "a"}, {1.5: "a"}, {"a": 1, ("t",): 2},
+    _Text("a"), [_Text("a")], {_Text("k"): 1}, _Int(1), [True, _Int(2)],
+    type("Items", (list,), {})(["a"]), type("Map", (dict,), {})(a=1), collections.OrderedDict(a=1),
+    _circular(), _circular_dict(), _nested(1000), {"a"}, frozenset(), b"a", ["a", bytearray(b"b")], object(),
+])
+@pytest.mark.parametrize("ensure_ascii", [True, False])
+def test_json_text_leaves_other_data_to_the_library(probe, obj, ensure_ascii):
+    assert probe.json_text(obj, ensure_ascii) is None
 
 
 # ---------------------------------------------------------------- text constants

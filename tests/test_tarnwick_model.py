@@ -5,7 +5,9 @@ import copy
 import json
 import logging
 import re
+import sys
 import traceback
+import types
 
 import pytest
 
@@ -617,6 +619,141 @@ def test_get_tarnwicks_without_active_variable(tw, tk_root):
     with pytest.raises(AttributeError) as info:
         w.get_tarnwicks()
     assert_fails_in(info.value, "get_tarnwicks")
+
+
+# ---------------------------------------------------------------- library calls
+
+# The module's patterns, as the Python hands them to re.match and re.findall.
+ACCEPTED = "^[\u4e00-\u9fffA-Za-z0-9 ]+$"
+FIRST_COUNTED = "[\u4e00-\u9fff]"
+SECOND_COUNTED = "[A-Za-z]+"
+
+
+def recording(name, fn, calls):
+    def stand_in(*args, **kwargs):
+        calls.append((name, args, kwargs))
+        return fn(*args, **kwargs)
+
+    return stand_in
+
+
+# Code put in a library function's place: it runs with the library module's
+# globals, where the test leaves its list of calls.
+def _dumps_code(obj, *, skipkeys=False, ensure_ascii=True, check_circular=True, allow_nan=True, cls=None,
+                indent=None, separators=None, default=None, sort_keys=False, **kw):
+    _stand_in_calls.append(("dumps", (obj,), {}))  # noqa: F821
+    return _default_encoder.encode(obj)  # noqa: F821
+
+
+def _match_code(pattern, string, flags=0):
+    _stand_in_calls.append(("match", (pattern, string), {}))  # noqa: F821
+    return _compile(pattern, flags).match(string)  # noqa: F821
+
+
+def _findall_code(pattern, string, flags=0):
+    _stand_in_calls.append(("findall", (pattern, string), {}))  # noqa: F821
+    return _compile(pattern, flags).findall(string)  # noqa: F821
+
+
+def code_replaced(fn, code):
+    def setup(mp, calls, tw):
+        mp.setattr(sys.modules[fn.__module__], "_stand_in_calls", calls, raising=False)
+        mp.setattr(fn, "__code__", code.__code__)
+
+    return pytest.param(setup, {fn.__name__}, id=fn.__module__ + "." + fn.__name__ + "-code")
+
+
+def patched(module, name):
+    def setup(mp, calls, tw):
+        mp.setattr(module, name, recording(name, getattr(module, name), calls))
+
+    return pytest.param(setup, {name}, id=module.__name__ + "." + name)
+
+
+def global_rebound(name, **fns):
+    """The module's global `name` rebound to a namespace of stand-ins."""
+    def setup(mp, calls, tw):
+        mp.setattr(tw, name, types.SimpleNamespace(**{n: recording(n, fn, calls) for n, fn in fns.items()}))
+
+    return pytest.param(setup, set(fns), id="module-" + name)
+
+
+STAND_INS = [
+    global_rebound("json", dumps=json.dumps), patched(json, "dumps"), code_replaced(json.dumps, _dumps_code),
+    global_rebound("re", match=re.match, findall=re.findall), patched(re, "match"), patched(re, "findall"),
+    code_replaced(re.match, _match_code), code_replaced(re.findall, _findall_code),
+]
+
+
+def _all_counted(text):
+    return [("match", (ACCEPTED, text), {}), ("findall", (FIRST_COUNTED, text), {}),
+            ("findall", (SECOND_COUNTED, text), {})]
+
+
+# (function, argument, the library calls the Python makes)
+LIBRARY_CASES = [
+    ("convert_list_to_json_str", ["a", "b" + ZW, "\u4e2d\u6587", 'q"\\\x7f\n', "\U0001f600"],
+     [("dumps", (["a", "b", "\u4e2d\u6587", 'q"\\\x7f\n', "\U0001f600"],), {})]),
+    ("convert_list_to_json_str", (), [("dumps", ([],), {})]),
+    ("convert_map_to_json_str", {"w" + ZW: ["r", "\xe9"], "\ud800": []},
+     [("dumps", ({"w" + ZW: ["r", "\xe9"], "\ud800": []},), {})]),
+    # data the native text leaves to the library
+    ("convert_map_to_json_str", {"n": [1.5, 2**64]}, [("dumps", ({"n": [1.5, 2**64]},), {})]),
+    ("is_word_valid", "hello!", [("match", (ACCEPTED, "hello!"), {})]),
+    ("is_word_valid", "\u4e2d\u6587 ab 12", _all_counted("\u4e2d\u6587 ab 12")),
+    ("is_word_valid", counts(9, 0), _all_counted(counts(9, 0))),
+    ("is_word_valid", counts(0, 21), _all_counted(counts(0, 21))),
+    ("is_replace_word_valid", "a b,\u4e2d", [("match", (ACCEPTED, "a b\u4e2d"), {})]),
+    ("is_replace_word_valid", "a,b!", [("match", (ACCEPTED, "ab!"), {})]),
+]
+
+
+def call(tw, tk_root, func, arg):
+    owner = tw if func.startswith("convert_") else _instance(tw, tk_root)[0]
+    return getattr(owner, func)(arg)
+
+
+@pytest.mark.parametrize("func, arg, library_calls, setup, names", [
+    pytest.param(func, arg, library_calls, *stand_in.values, id=func + "-" + stand_in.id)
+    for func, arg, library_calls in LIBRARY_CASES
+    for stand_in in STAND_INS
+    if stand_in.values[1] & {name for name, _, _ in library_calls}
+])
+def test_stand_ins_are_called_as_the_python_calls_them(tw, tk_root, warnings, monkeypatch, func, arg,
+                                                       library_calls, setup, names):
+    def run():
+        warnings.clear()
+        return call(tw, tk_root, func, arg), list(warnings)
+
+    answer = run()  # the module's own way
+    calls = []
+    setup(monkeypatch, calls, tw)
+    got = run()
+    assert (got, calls) == (answer, [c for c in library_calls if c[0] in names])
+
+
+def _text(*args):
+    return "stand-in text"
+
+
+@pytest.mark.parametrize("where, fns, func, arg, answer", [
+    ("json", {"dumps": _text}, "convert_list_to_json_str", ["a"], "stand-in text"),
+    (json, {"dumps": _text}, "convert_map_to_json_str", {"a": ["b"]}, "stand-in text"),
+    (re, {"match": lambda pattern, text: None}, "is_word_valid", "abc", False),
+    (re, {"findall": lambda pattern, text: ["x"] * 9}, "is_word_valid", "abc", False),
+    ("re", {"match": lambda pattern, text: True, "findall": lambda pattern, text: []}, "is_word_valid",
+     "hello!", True),
+    (re, {"match": lambda pattern, text: "a match"}, "is_replace_word_valid", "a!", True),
+], ids=["module-json", "json.dumps", "re.match", "re.findall", "module-re", "re.match-replacement"])
+def test_a_stand_ins_answer_is_the_modules(tw, tk_root, warnings, monkeypatch, where, fns, func, arg, answer):
+    if isinstance(where, str):
+        monkeypatch.setattr(tw, where, types.SimpleNamespace(**fns))
+    else:
+        for name, fn in fns.items():
+            monkeypatch.setattr(where, name, fn)
+    result = call(tw, tk_root, func, arg)
+    assert (type(result), result) == (type(answer), answer)
+    assert len(warnings) == (answer is False)
 
 
 # ---------------------------------------------------------------- the built library

@@ -3,6 +3,7 @@ import pytest
 
 import tessaly_lib.account.velquist as velquist
 from count_rule import python_rule
+from str_support import legacy_str, legacy_strs
 
 
 def test_initial_module_variables():
@@ -57,28 +58,7 @@ def test_count_words_uses_the_values_own_split():
     assert velquist.count_words(Text("ignored entirely")) == 4
 
 
-def legacy_str(text):
-    """An exact str made as an older extension makes it: through the wide-character
-    API, not yet readied when it reaches count_words."""
-    import ctypes
-    import warnings
-
-    api = ctypes.pythonapi
-    api.PyUnicode_FromUnicode.restype = ctypes.py_object
-    api.PyUnicode_FromUnicode.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
-    api.PyUnicode_AsUnicode.restype = ctypes.c_void_p
-    api.PyUnicode_AsUnicode.argtypes = [ctypes.py_object]
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)
-        made = api.PyUnicode_FromUnicode(None, len(text))
-    buffer = (ctypes.c_wchar * len(text)).from_address(api.PyUnicode_AsUnicode(made))
-    for i, ch in enumerate(text):
-        buffer[i] = ch
-    return made
-
-
-@pytest.mark.skipif(not hasattr(__import__("ctypes").pythonapi, "PyUnicode_FromUnicode"),
-                    reason="3.12 removed PyUnicode_FromUnicode and the not-yet-readied str with it")
+@legacy_strs
 @pytest.mark.parametrize("text", ["ab cd", "x \u4e2d\u6587 y", "\U0001f600\u4e2d"])
 def test_count_words_of_a_str_not_yet_readied(text):
     assert velquist.count_words(legacy_str(text)) == python_rule(text)

@@ -17,6 +17,7 @@
 //   attributes.hpp  attribute reads and writes
 //   objects.hpp     the operations of the Python a module replaces
 //   forms.hpp       the query text of a URL, as urlencode writes it
+//   json.hpp        JSON text of plain data, as json.dumps writes it
 #pragma once
 
 #include "attributes.hpp"
@@ -27,6 +28,7 @@
 #include "forms.hpp"
 #include "function.hpp"
 #include "globals.hpp"
+#include "json.hpp"
 #include "module.hpp"
 #include "objects.hpp"
 #include "scope.hpp"

@@ -21,6 +21,51 @@ py::handle custom_map_key() { return TXT("replacements"); }
 py::object new_dict() { return rt::dict_of({}); }
 py::object new_list() { return rt::make_list({}); }
 
+// The library functions that the native paths below stand in for, as the
+// module body imported them: each path applies only while the module is about
+// to call that very function, whose answer it gives. A host's rebinding of
+// the module's `json` or `re`, or of their functions, is called as it stands.
+rt::Original json_dumps, re_match, re_findall;
+
+// json.dumps(value): its text of plain data is written here (rt::json_text).
+py::object dumps(py::handle value) {
+    py::object fn = rt::getattr(G(NM("json")), NM("dumps"));
+    if (json_dumps.is(fn))
+        if (py::object text = rt::json_text(value, true)) return text;
+    return rt::call(fn, value);
+}
+
+// Native fast path: re.match(p, s) and re.findall(p, s) are
+// re._compile(p, 0).match(s) and .findall(s), where re.compile(p) gives that
+// same compiled pattern. Each pattern is compiled once, by the re.compile
+// that the module body imported, when it is first needed (where re.match would
+// compile it), and kept for the life of the process; its own methods are then
+// called without the re module's wrappers and its cache.
+PyObject* g_re_compile = nullptr;  // kept for the life of the process
+
+class Compiled {
+public:
+    explicit constexpr Compiled(py::handle (*text)()) : text_(text) {}
+    py::handle text() const { return text_(); }
+    py::handle get() {
+        if (!pattern_) {
+            py::object compiled = rt::call(py::handle(g_re_compile), text_());
+            // re.compile runs Python code, during which another thread may
+            // have kept its own.
+            if (!pattern_) pattern_ = compiled.release().ptr();
+        }
+        return pattern_;
+    }
+
+private:
+    py::handle (*text_)();
+    PyObject* pattern_ = nullptr;
+};
+
+Compiled accepting(acceptance_pattern), first_counted(first_counted_pattern), second_counted(second_counted_pattern);
+
+// (end of the native fast path)
+
 
 }  // namespace
 
@@ -151,12 +196,18 @@ void warn(py::handle message) {
     rt::call_method(G(NM("messagebox")), NM("showwarning"), word_warning_title(), message);
 }
 
+// re.match(pattern, text)
 bool accepted(py::handle text) {
-    return rt::truth(rt::call_method(G(NM("re")), NM("match"), acceptance_pattern(), text));
+    py::object match = rt::getattr(G(NM("re")), NM("match"));
+    if (re_match.is(match)) return rt::truth(rt::call_method(accepting.get(), NM("match"), text));
+    return rt::truth(rt::call(match, acceptance_pattern(), text));
 }
 
-Py_ssize_t count_of(py::handle pattern, py::handle text) {
-    return rt::length(rt::call_method(G(NM("re")), NM("findall"), pattern, text));
+// len(re.findall(pattern, text))
+Py_ssize_t count_of(Compiled& compiled, py::handle text) {
+    py::object findall = rt::getattr(G(NM("re")), NM("findall"));
+    if (re_findall.is(findall)) return rt::length(rt::call_method(compiled.get(), NM("findall"), text));
+    return rt::length(rt::call(findall, compiled.text(), text));
 }
 
 bool none_or_empty(py::handle text) { return rt::is_none(text) || rt::eq(text, TXT("")); }
@@ -179,9 +230,9 @@ py::object is_word_valid(Call& c) {
         return py::bool_(false);
     }
     c.at(485);
-    const Py_ssize_t first = count_of(first_counted_pattern(), candidate);
+    const Py_ssize_t first = count_of(first_counted, candidate);
     c.at(486);
-    const Py_ssize_t second = count_of(second_counted_pattern(), candidate);
+    const Py_ssize_t second = count_of(second_counted, candidate);
     c.at(488);
     if (first > 8) {
         c.at(489);
@@ -262,7 +313,7 @@ py::object convert_list_to_json_str(Call& c) {
         c.at(530);
     }
     c.at(532);
-    return rt::call_method(G(NM("json")), NM("dumps"), cleaned);
+    return dumps(cleaned);
 }
 
 // def convert_map_to_json_str(word_map):
@@ -274,7 +325,7 @@ py::object convert_map_to_json_str(Call& c) {
         return py::reinterpret_borrow<py::object>(TXT(""));
     }
     c.at(538);
-    return rt::call_method(G(NM("json")), NM("dumps"), word_map);
+    return dumps(word_map);
 }
 
 namespace {
@@ -332,6 +383,10 @@ void body(Call& c) {
     rt::set_global(NM("store_custom_vocabulary"), rt::import_from(NM("vocabulary_store"), NM("store_custom_vocabulary")));
     c.at(8);
     for (py::handle name : {NM("re"), NM("logging"), NM("json")}) rt::set_global(name, rt::import(name));
+    json_dumps.record(rt::getattr(G(NM("json")), NM("dumps")));
+    re_match.record(rt::getattr(G(NM("re")), NM("match")));
+    re_findall.record(rt::getattr(G(NM("re")), NM("findall")));
+    if (!g_re_compile) g_re_compile = rt::getattr(G(NM("re")), NM("compile")).release().ptr();
     c.at(9);
     rt::set_global(NM("Font"), rt::import_from(NM("tkinter.font"), NM("Font")));
     for (py::handle name : {NM("Entry"), NM("Button")}) rt::set_global(name, rt::import_from(NM("tkinter"), name));
