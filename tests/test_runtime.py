@@ -573,6 +573,20 @@ def test_form_encoding_is_urlencodes_text(probe, query):
     assert type(got) is str and got == urllib.parse.urlencode(query)
 
 
+class _Text(str):
+    pass
+
+
+@pytest.mark.parametrize("query", [
+    {"k": 1}, {1: "v"}, {"k": b"v"}, {b"k": "v"}, {"k": None}, {"k": ["a", "b"]}, {"a": "1", "k": _Text("v")},
+    {_Text("k"): "v"}, collections.OrderedDict(k="v"), type("Query", (dict,), {})(k="v"), [("k", "v")], "k=v",
+    # Strict UTF-8 refuses a lone surrogate: urlencode raises its own UnicodeEncodeError.
+    {"k": "\ud800"}, {"a": "b", "\udfff": "v"}, {"k": "😀\udc00"},
+])
+def test_form_encoding_leaves_other_queries_to_urlencode(probe, query):
+    assert probe.form_urlencode(query) is None
+
+
 # ---------------------------------------------------------------- JSON text
 
 # Texts over every escape class of both modes: the named escapes, all of
@@ -627,19 +641,6 @@ def _circular_dict():
     return d
 
 
-class _Text(str):
-    pass
-
-
-@pytest.mark.parametrize("query", [
-    {"k": 1}, {1: "v"}, {"k": b"v"}, {b"k": "v"}, {"k": None}, {"k": ["a", "b"]}, {"a": "1", "k": _Text("v")},
-    {_Text("k"): "v"}, collections.OrderedDict(k="v"), type("Query", (dict,), {})(k="v"), [("k", "v")], "k=v",
-    # Strict UTF-8 refuses a lone surrogate: urlencode raises its own UnicodeEncodeError.
-    {"k": "\ud800"}, {"a": "b", "\udfff": "v"}, {"k": "😀\udc00"},
-])
-def test_form_encoding_leaves_other_queries_to_urlencode(probe, query):
-    assert probe.form_urlencode(query) is None
-
 class _Int(int):
     pass
 
@@ -654,6 +655,40 @@ class _Int(int):
 @pytest.mark.parametrize("ensure_ascii", [True, False])
 def test_json_text_leaves_other_data_to_the_library(probe, obj, ensure_ascii):
     assert probe.json_text(obj, ensure_ascii) is None
+
+
+# ---------------------------------------------------------------- str of a list
+
+class _Shown(str):
+    def __repr__(self):
+        return "shown"
+
+
+@pytest.mark.parametrize("items", [
+    ["u", 0, True], ["", None, False], ["it's", 'say "x"', "both ' \"", "\\ \n \t \x00 \x7f"],
+    ["\x80 \xa0 é 中 \u2028 \ufeff", "😀 \U000e0001 \ud800"], [2**64, -(10**30), 0, -1], [True, False, None],
+    ["a"] * 8,
+    # left to list's own repr: other items, more of them, none at all
+    [], ["a"] * 9, [["nested"]], [_Shown("x"), 1], [1.5], [_Int(7)], [b"b"], [("t",)],
+])
+def test_str_of_a_list_is_list_repr(probe, items):
+    got = probe.text_of(items)
+    assert type(got) is str and got == str(items)
+
+
+@legacy_strs
+def test_str_of_a_list_of_strs_made_without_a_kind(probe):
+    texts = ["a'\n", "\xe9 \u4e2d", "\U0001f600 \ud800"]
+    assert probe.text_of([legacy_str(t) for t in texts]) == str(texts)
+
+
+def test_str_of_a_list_fails_as_list_repr(probe):
+    too_long = [10 ** 5000]
+    with pytest.raises(ValueError) as expected:
+        str(too_long)
+    with pytest.raises(ValueError) as got:
+        probe.text_of(too_long)
+    assert str(got.value) == str(expected.value)
 
 
 # ---------------------------------------------------------------- text constants

@@ -6,6 +6,7 @@
 #include "module.hpp"
 #include "texts.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace rt {
@@ -139,7 +140,59 @@ void iadd(py::object& target, py::handle value) {
 
 // ---------------------------------------------------------------- texts
 
-py::object str_of(py::handle h) { return steal(PyObject_Str(h.ptr())); }
+namespace {
+
+// Native fast path: str() of a short exact list whose items are exact strs,
+// ints, bools or None (a sentence entry, say) is list.__repr__'s text: "[",
+// the items' reprs joined by ", ", "]". It is made here from those reprs,
+// without the recursion guard that list.__repr__ keeps in the thread's dict
+// and its growing writer: none of these items can hold the list, and none of
+// their reprs runs Python code. Any other list is left to str(); so is an
+// empty one (no error set then).
+py::object plain_list_text(PyObject* list) {
+    constexpr Py_ssize_t kMaxItems = 8;
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    if (n == 0 || n > kMaxItems) return py::object();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GET_ITEM(list, i);
+        if (!PyUnicode_CheckExact(item) && !PyLong_CheckExact(item) && !PyBool_Check(item) && item != Py_None)
+            return py::object();
+    }
+    py::object reprs[kMaxItems];
+    Py_ssize_t size = 2 + 2 * (n - 1);
+    Py_UCS4 maxchar = 0x7f;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        reprs[i] = steal(PyObject_Repr(PyList_GET_ITEM(list, i)));
+        size += PyUnicode_GET_LENGTH(reprs[i].ptr());
+        maxchar = std::max(maxchar, PyUnicode_MAX_CHAR_VALUE(reprs[i].ptr()));
+    }
+    py::object out = steal(PyUnicode_New(size, maxchar));
+    const int kind = PyUnicode_KIND(out.ptr());
+    void* data = PyUnicode_DATA(out.ptr());
+    Py_ssize_t at = 0;
+    PyUnicode_WRITE(kind, data, at++, '[');
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i) {
+            PyUnicode_WRITE(kind, data, at++, ',');
+            PyUnicode_WRITE(kind, data, at++, ' ');
+        }
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(reprs[i].ptr());
+        if (PyUnicode_CopyCharacters(out.ptr(), at, reprs[i].ptr(), 0, len) < 0) throw_error();
+        at += len;
+    }
+    PyUnicode_WRITE(kind, data, at, ']');
+    return out;
+}
+
+// (end of the native fast path)
+
+}  // namespace
+
+py::object str_of(py::handle h) {
+    if (PyList_CheckExact(h.ptr()))
+        if (py::object text = plain_list_text(h.ptr())) return text;
+    return steal(PyObject_Str(h.ptr()));
+}
 py::object repr_of(py::handle h) { return steal(PyObject_Repr(h.ptr())); }
 py::object format(py::handle v, py::handle spec) { return steal(PyObject_Format(v.ptr(), spec.ptr())); }
 

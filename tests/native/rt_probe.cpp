@@ -147,12 +147,19 @@ py::object within(Call& c) {
 
 // The runtime's JSON text of obj, or None where it leaves obj to the library.
 py::object json_text(Call& c) {
-    c.at(67);
+    c.at(69);
     py::object text = rt::json_text(c.arg(0), rt::truth(c.arg(1)));
     return text ? text : rt::none();
 }
 
-const rt::FuncSpec json_text_spec{"json_text", "rt_probe.json_text", 66, json_text};
+// def text_of(x): return str(x)
+py::object text_of(Call& c) {
+    c.at(71);
+    return rt::str_of(c.arg(0));
+}
+
+const rt::FuncSpec text_of_spec{"text_of", "rt_probe.text_of", 70, text_of};
+const rt::FuncSpec json_text_spec{"json_text", "rt_probe.json_text", 68, json_text};
 const rt::FuncSpec within_spec{"within", "rt_probe.within", 62, within};
 const rt::FuncSpec arith_spec{"arith", "rt_probe.arith", 51, arith};
 const rt::FuncSpec joined_spec{"joined", "rt_probe.joined", 58, joined};
@@ -215,6 +222,7 @@ void body(Call& c) {
     rt::set_global(NM("arith"), rt::make_function(arith_spec, {NM("a"), NM("b")}));
     rt::set_global(NM("joined"), rt::make_function(joined_spec, {NM("a"), NM("b")}));
     rt::set_global(NM("within"), rt::make_function(within_spec, {NM("sub"), NM("s")}));
+    rt::set_global(NM("text_of"), rt::make_function(text_of_spec, {NM("x")}));
     rt::set_global(NM("json_text"), rt::make_function(json_text_spec, {NM("obj"), NM("ensure_ascii")}));
     rt::set_global(NM("count_at_most"), rt::make_function(count_at_most_spec, {NM("items"), NM("n")}));
     rt::set_global(NM("check_version"), rt::make_function(check_version_spec, {NM("major"), NM("minor")}));
