@@ -4,6 +4,7 @@
 // when idle.
 #include "runtime.hpp"
 
+#include <optional>
 #include <vector>
 
 namespace sollerin {
@@ -780,12 +781,15 @@ py::object update_sentences(Call& c) {
         py::object position = rt::add(index, attr(self, NM("sentence_offset")));
         py::object sentences = attr(self, NM("sentences"));
         c.at(263);
+        bool short_of = rt::le(rt::length(sentences), position);
         // A far position appends many fillers at once; a plain list runs no
-        // Python code meanwhile.
-        rt::CollectorPause pause(rt::is_exact_list(sentences));
-        while (rt::le(rt::length(sentences), position)) {
+        // Python code meanwhile. Most events append none.
+        std::optional<rt::CollectorPause> pause;
+        if (short_of && rt::is_exact_list(sentences)) pause.emplace();
+        while (short_of) {
             c.at(264);
             rt::append(sentences, filler());
+            short_of = rt::le(rt::length(sentences), position);
         }
         c.at(265);
         py::object entry = rt::getitem(sentences, position);
