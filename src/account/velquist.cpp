@@ -27,21 +27,11 @@ Range counted_range() {
     return {PyUnicode_READ_CHAR(lo.ptr(), 0), PyUnicode_READ_CHAR(hi.ptr(), 0)};
 }
 
-// A str made through the old wide-character API has no length or kind until
-// it is readied.
-void ready(PyObject* text) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(text) < 0) rt::throw_error();
-#else
-    (void)text;
-#endif
-}
-
 // Units of one piece: its length when one of its characters lies in the
 // range, else 1.
 long long units_of_str(py::handle piece) {
     PyObject* p = piece.ptr();
-    ready(p);
+    rt::ready_str(p);
     const Range r = counted_range();
     const Py_ssize_t n = PyUnicode_GET_LENGTH(p);
     const int kind = PyUnicode_KIND(p);
@@ -77,8 +67,10 @@ long long count_chars(const Char* data, Py_ssize_t n, Range r) {
 
 long long count_of_str(py::handle text) {
     PyObject* t = text.ptr();
-    ready(t);
+    rt::ready_str(t);
     const Range r = counted_range();
+    // Its own switch, not rt::with_chars: through the lambda a short text
+    // (one word) came out 5% slower.
     const Py_ssize_t n = PyUnicode_GET_LENGTH(t);
     switch (PyUnicode_KIND(t)) {
         case PyUnicode_1BYTE_KIND:

@@ -1,6 +1,7 @@
 #include "forms.hpp"
 
 #include "errors.hpp"
+#include "objects.hpp"
 
 namespace rt {
 
@@ -88,39 +89,16 @@ Py_UCS1* write(const Char* p, Py_ssize_t n, Py_UCS1* out) {
 // holds a surrogate, or the query text could outgrow a str's length.
 bool measure(PyObject* s, Py_ssize_t& total) {
     if (!PyUnicode_CheckExact(s)) return false;
-#if PY_VERSION_HEX < 0x030C0000
-    // A str made through the old wide-character API has no kind until readied.
-    if (PyUnicode_READY(s) < 0) throw_error();
-#endif
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    if (n > (PY_SSIZE_T_MAX - total) / kWidest) return false;
-    Py_ssize_t w;
-    switch (PyUnicode_KIND(s)) {
-        case PyUnicode_1BYTE_KIND:
-            w = width(PyUnicode_1BYTE_DATA(s), n);
-            break;
-        case PyUnicode_2BYTE_KIND:
-            w = width(PyUnicode_2BYTE_DATA(s), n);
-            break;
-        default:
-            w = width(PyUnicode_4BYTE_DATA(s), n);
-            break;
-    }
+    ready_str(s);
+    if (PyUnicode_GET_LENGTH(s) > (PY_SSIZE_T_MAX - total) / kWidest) return false;
+    const Py_ssize_t w = with_chars(s, [](const auto* p, Py_ssize_t n) { return width(p, n); });
     if (w < 0) return false;
     total += w;
     return true;
 }
 
 Py_UCS1* write(PyObject* s, Py_UCS1* out) {
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    switch (PyUnicode_KIND(s)) {
-        case PyUnicode_1BYTE_KIND:
-            return write(PyUnicode_1BYTE_DATA(s), n, out);
-        case PyUnicode_2BYTE_KIND:
-            return write(PyUnicode_2BYTE_DATA(s), n, out);
-        default:
-            return write(PyUnicode_4BYTE_DATA(s), n, out);
-    }
+    return with_chars(s, [out](const auto* p, Py_ssize_t n) { return write(p, n, out); });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "json.hpp"
 
 #include "errors.hpp"
+#include "objects.hpp"
 
 #include <cstddef>
 
@@ -71,15 +72,6 @@ char* int_digits(long long v, char (&buf)[24]) {
     return p;
 }
 
-void ready(PyObject* s) {
-#if PY_VERSION_HEX < 0x030C0000
-    // A str made through the old wide-character API has no kind until readied.
-    if (PyUnicode_READY(s) < 0) throw_error();
-#else
-    (void)s;
-#endif
-}
-
 // ---------------------------------------------------------------- first pass: the size and widest character
 
 template <bool Ascii>
@@ -101,7 +93,9 @@ struct Sizer {
     }
 
     bool text(PyObject* s) {
-        ready(s);
+        ready_str(s);
+        // Its own switch, not rt::with_chars: most texts here are a word or a
+        // key, and through the lambda the whole text came out 5-10% slower.
         const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
         const void* data = PyUnicode_DATA(s);
         switch (PyUnicode_KIND(s)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base.hpp"
+#include "errors.hpp"
 
 #if PY_VERSION_HEX < 0x030B0000
 #include <longintrepr.h>  // the digits of an int; Python.h brings them from 3.11 on
@@ -125,6 +126,30 @@ py::object str_replace(py::handle s, py::handle old, py::handle new_);  // s.rep
 py::object replace(py::handle s, py::handle old, py::handle new_);  // s.replace(old, new), for any s
 py::object encode(py::handle s, py::handle encoding);  // s.encode(encoding), for any s
 py::object decode(py::handle b, py::handle encoding);  // b.decode(encoding=encoding), for any b
+
+// A str made through the old wide-character API (before 3.12) has no length
+// or kind until it is readied; from 3.12 on every str is ready.
+inline void ready_str(PyObject* s) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(s) < 0) throw_error();
+#else
+    (void)s;
+#endif
+}
+
+// f(chars, n) over a ready str's characters in their own width (a pointer to
+// Py_UCS1, Py_UCS2 or Py_UCS4), for the loops that read a text in place. A
+// loop run on many short texts (words, keys) measured faster with a switch of
+// its own.
+template <class F>
+decltype(auto) with_chars(PyObject* s, F&& f) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    switch (PyUnicode_KIND(s)) {
+        case PyUnicode_1BYTE_KIND: return f(PyUnicode_1BYTE_DATA(s), n);
+        case PyUnicode_2BYTE_KIND: return f(PyUnicode_2BYTE_DATA(s), n);
+        default: return f(PyUnicode_4BYTE_DATA(s), n);
+    }
+}
 
 // ---------------------------------------------------------------- containers
 

@@ -111,18 +111,8 @@ Py_ssize_t kept_length(py::handle text, py::handle limit) {
     py::handle lo_text = TXT("\u4e00"), hi_text = TXT("\u9fff");
     const Py_UCS4 lo = PyUnicode_READ_CHAR(lo_text.ptr(), 0), hi = PyUnicode_READ_CHAR(hi_text.ptr(), 0);
     PyObject* t = text.ptr();
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(t) < 0) rt::throw_error();
-#endif
-    const Py_ssize_t size = PyUnicode_GET_LENGTH(t);
-    switch (PyUnicode_KIND(t)) {
-        case PyUnicode_1BYTE_KIND:
-            return kept_prefix(PyUnicode_1BYTE_DATA(t), size, bound, lo, hi);
-        case PyUnicode_2BYTE_KIND:
-            return kept_prefix(PyUnicode_2BYTE_DATA(t), size, bound, lo, hi);
-        default:
-            return kept_prefix(PyUnicode_4BYTE_DATA(t), size, bound, lo, hi);
-    }
+    rt::ready_str(t);
+    return rt::with_chars(t, [&](const auto* p, Py_ssize_t size) { return kept_prefix(p, size, bound, lo, hi); });
 }
 
 // (end of the native fast path)
